@@ -1,0 +1,54 @@
+# Build helpers shared by every native folder.
+#
+# velmora_library(NAME DEPS...) builds the folder's *.cc (but not *_test.cc,
+# *_fuzz.cc) into library NAME, its *_test.cc into NAME_tests (registered with
+# CTest), and with VELMORA_FUZZ its *_fuzz.cc into one libFuzzer program each.
+
+set(VELMORA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+function(velmora_warnings target)
+  target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS})
+endfunction()
+
+function(velmora_library name)
+  file(GLOB _all CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cc")
+  set(_src ${_all})
+  list(FILTER _src EXCLUDE REGEX "_(test|fuzz)\\.cc$")
+  set(_tests ${_all})
+  list(FILTER _tests INCLUDE REGEX "_test\\.cc$")
+  set(_fuzz ${_all})
+  list(FILTER _fuzz INCLUDE REGEX "_fuzz\\.cc$")
+
+  if(_src)
+    add_library(${name} STATIC ${_src} ${VELMORA_EXTRA_SOURCES})
+    set(_vis PUBLIC)
+  else()
+    add_library(${name} INTERFACE)
+    set(_vis INTERFACE)
+  endif()
+  target_include_directories(${name} ${_vis} "${CMAKE_SOURCE_DIR}")
+  target_link_libraries(${name} ${_vis} ${ARGN})
+  if(_src)
+    velmora_warnings(${name})
+  endif()
+
+  if(_tests)
+    add_executable(${name}_tests ${_tests})
+    velmora_warnings(${name}_tests)
+    target_link_libraries(${name}_tests PRIVATE ${name} velmora_testing GTest::gtest GTest::gmock GTest::gtest_main)
+    add_test(NAME ${name}_tests COMMAND ${name}_tests)
+    set_tests_properties(${name}_tests PROPERTIES
+      ENVIRONMENT "VELMORA_SHARED_DIR=${VELMORA_SHARED_DIR};VELMORA_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  endif()
+
+  if(VELMORA_FUZZ)
+    foreach(_f ${_fuzz})
+      get_filename_component(_n "${_f}" NAME_WE)
+      add_executable(${_n} ${_f})
+      target_compile_options(${_n} PRIVATE -fsanitize=fuzzer,address,undefined)
+      target_link_options(${_n} PRIVATE -fsanitize=fuzzer,address,undefined)
+      target_link_libraries(${_n} PRIVATE ${name})
+      set_property(GLOBAL APPEND PROPERTY VELMORA_FUZZ_TARGETS ${_n})
+    endforeach()
+  endif()
+endfunction()

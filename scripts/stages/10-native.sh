@@ -1,0 +1,12 @@
+# Native build and tests on the host, then the same tests under ASan + UBSan.
+source "$(dirname "$0")/../lib.sh"
+need_packages "${NATIVE_PACKAGES[@]}"
+
+configure "$BUILD/host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SHARED_DIR="$SHARED_DIR"
+cmake --build "$BUILD/host" -j "$JOBS"
+ctest --test-dir "$BUILD/host" --output-on-failure -j "$JOBS"
+
+configure "$BUILD/asan" -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_BENCH=OFF -DVELMORA_SHARED_DIR="$SHARED_DIR"
+cmake --build "$BUILD/asan" -j "$JOBS"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$BUILD/asan" --output-on-failure -j "$JOBS"
