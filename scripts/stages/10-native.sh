@@ -1,10 +1,10 @@
-# Native build and tests on the host, then the same tests under ASan + UBSan.
+# Native build and tests on the host (build/), then the same tests under ASan + UBSan.
 source "$(dirname "$0")/../lib.sh"
 need_packages "${NATIVE_PACKAGES[@]}"
 
-configure "$BUILD/host" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SHARED_DIR="$SHARED_DIR"
-cmake --build "$BUILD/host" -j "$JOBS"
-ctest --test-dir "$BUILD/host" --output-on-failure -j "$JOBS"
+configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SHARED_DIR="$SHARED_DIR"
+cmake --build "$BUILD" -j "$JOBS"
+ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
 
 configure "$BUILD/asan" -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_BENCH=OFF -DVELMORA_SHARED_DIR="$SHARED_DIR"
 cmake --build "$BUILD/asan" -j "$JOBS"
