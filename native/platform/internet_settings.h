@@ -11,8 +11,10 @@
 
 namespace velmora::platform {
 
-inline constexpr std::uint32_t INTERNET_OPTION_REFRESH = 37;
-inline constexpr std::uint32_t INTERNET_OPTION_SETTINGS_CHANGED = 39;
+// INTERNET_OPTION_REFRESH and INTERNET_OPTION_SETTINGS_CHANGED (not named so:
+// wininet.h defines those as macros).
+inline constexpr std::uint32_t kInternetOptionRefresh = 37;
+inline constexpr std::uint32_t kInternetOptionSettingsChanged = 39;
 
 // Sends one option without a buffer; a failure is not reported.
 void notify_internet_option(std::uint32_t option);
