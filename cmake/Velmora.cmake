@@ -3,8 +3,18 @@
 # velmora_library(NAME DEPS...) builds the folder's *.cc (but not *_test.cc,
 # *_fuzz.cc) into library NAME, its *_test.cc into NAME_tests (registered with
 # CTest), and with VELMORA_FUZZ its *_fuzz.cc into one libFuzzer program each.
+# Files listed in VELMORA_EXTRA_SOURCES (an OS folder's) are sorted the same way.
 
 set(VELMORA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+# The Windows cross build runs its tests under Wine, which maps / to drive Z:.
+# Paths handed to tests get that drive; all tests share one prefix in the build.
+set(VELMORA_TEST_DRIVE "")
+set(VELMORA_TEST_ENV "")
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(VELMORA_TEST_DRIVE "Z:")
+  set(VELMORA_TEST_ENV WINEDEBUG=-all "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+endif()
 
 function(velmora_warnings target)
   target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS})
@@ -12,6 +22,7 @@ endfunction()
 
 function(velmora_library name)
   file(GLOB _all CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cc")
+  list(APPEND _all ${VELMORA_EXTRA_SOURCES})
   set(_src ${_all})
   list(FILTER _src EXCLUDE REGEX "_(test|fuzz)\\.cc$")
   set(_tests ${_all})
@@ -20,7 +31,7 @@ function(velmora_library name)
   list(FILTER _fuzz INCLUDE REGEX "_fuzz\\.cc$")
 
   if(_src)
-    add_library(${name} STATIC ${_src} ${VELMORA_EXTRA_SOURCES})
+    add_library(${name} STATIC ${_src})
     set(_vis PUBLIC)
   else()
     add_library(${name} INTERFACE)
@@ -37,8 +48,11 @@ function(velmora_library name)
     velmora_warnings(${name}_tests)
     target_link_libraries(${name}_tests PRIVATE ${name} velmora_testing GTest::gtest GTest::gmock GTest::gtest_main)
     add_test(NAME ${name}_tests COMMAND ${name}_tests)
-    set_tests_properties(${name}_tests PROPERTIES
-      ENVIRONMENT "VELMORA_SHARED_DIR=${VELMORA_SHARED_DIR};VELMORA_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    set_tests_properties(${name}_tests PROPERTIES ENVIRONMENT
+      "VELMORA_SHARED_DIR=${VELMORA_TEST_DRIVE}${VELMORA_SHARED_DIR};VELMORA_BUILD_DIR=${VELMORA_TEST_DRIVE}${CMAKE_BINARY_DIR}")
+    if(VELMORA_TEST_ENV)
+      set_property(TEST ${name}_tests APPEND PROPERTY ENVIRONMENT ${VELMORA_TEST_ENV})
+    endif()
   endif()
 
   if(VELMORA_FUZZ)
