@@ -1,0 +1,76 @@
+// Guarded<T>: a value behind a mutex that remembers a failed holder.
+//
+// A holder that leaves its critical section by an exception (the guard is
+// destroyed during stack unwinding) may have left the value half-changed, so
+// the mutex becomes broken for good. A broken mutex can still be taken and
+// released; every guard reports `broken()` and each caller applies its own
+// rule (fail with its text, drop the line, read a default...).
+//
+//   Guarded<std::vector<std::string>> log;
+//   {
+//     auto g = log.lock();
+//     if (g.broken()) return Err("...");
+//     g->push_back(line);
+//   }
+//
+// Thread rules: `lock()` blocks until the mutex is free and may be called from
+// any thread; a guard belongs to the thread that took it and must not outlive
+// the Guarded. `broken()` on the Guarded itself may be read without the lock.
+// Not re-entrant: taking the lock twice on one thread deadlocks.
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <utility>
+
+namespace velmora {
+
+template <typename T>
+class Guarded {
+ public:
+  class Guard {
+   public:
+    Guard(Guard&& o) noexcept
+        : owner_(std::exchange(o.owner_, nullptr)), exceptions_(o.exceptions_) {}
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (!owner_) return;
+      if (std::uncaught_exceptions() > exceptions_) {
+        owner_->broken_.store(true, std::memory_order_release);
+      }
+      owner_->mutex_.unlock();
+    }
+
+    // True when some earlier holder left by an exception.
+    bool broken() const { return owner_->broken_.load(std::memory_order_acquire); }
+
+    T& operator*() const { return owner_->value_; }
+    T* operator->() const { return &owner_->value_; }
+
+   private:
+    friend class Guarded;
+    explicit Guard(Guarded* owner) : owner_(owner), exceptions_(std::uncaught_exceptions()) {
+      owner_->mutex_.lock();
+    }
+    Guarded* owner_;
+    int exceptions_;
+  };
+
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  [[nodiscard]] Guard lock() { return Guard(this); }
+  bool broken() const { return broken_.load(std::memory_order_acquire); }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> broken_{false};
+  T value_{};
+};
+
+}  // namespace velmora
