@@ -2,22 +2,12 @@
 #include <array>
 #include <utility>
 
+#include "native/common/text.h"
 #include "native/platform/registry.h"
 #include "native/platform/utf16.h"
 
 namespace velmora::platform {
 namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 constexpr std::array<std::pair<std::uint32_t, std::string_view>, 8> kTypeNames = {{
     {reg_type::kNone, "REG_NONE"},
@@ -64,7 +54,8 @@ std::optional<RegistryRoot> parse_registry_root(std::string_view name) {
       {"HKCR", RegistryRoot::kClassesRoot},
   }};
   for (const auto& [short_name, root] : kShort) {
-    if (ascii_iequal(name, short_name) || ascii_iequal(name, registry_root_name(root))) {
+    const std::string lower = to_lower_ascii(name);
+    if (lower == to_lower_ascii(short_name) || lower == to_lower_ascii(registry_root_name(root))) {
       return root;
     }
   }

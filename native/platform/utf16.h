@@ -1,5 +1,5 @@
-// UTF-8 checks and UTF-8 <-> UTF-16 conversion, for the wide Windows APIs
-// and for registry texts (stored as UTF-16LE on every OS).
+// UTF-8 <-> UTF-16 conversion for the wide Windows APIs and for registry
+// texts (stored as UTF-16LE on every OS). UTF-8 checks: native/common/text.h.
 //
 // Thread rules: pure functions.
 #pragma once
@@ -10,11 +10,8 @@
 
 namespace velmora::platform {
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates
-// or code points past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
-// UTF-8 to UTF-16; each invalid UTF-8 sequence becomes U+FFFD.
+// UTF-8 to UTF-16; each byte that does not start a well-formed UTF-8
+// sequence becomes U+FFFD.
 std::u16string utf8_to_utf16(std::string_view utf8);
 
 // UTF-16 to UTF-8; nullopt when the text holds an unpaired surrogate.

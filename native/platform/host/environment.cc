@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "native/common/text.h"
 #include "native/platform/os_error.h"
-#include "native/platform/utf16.h"
 
 namespace velmora::platform {
 namespace {
@@ -19,7 +19,7 @@ const char* raw_env(std::string_view name) { return std::getenv(std::string(name
 
 std::optional<std::string> env_var(std::string_view name) {
   const char* value = raw_env(name);
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !validate_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 

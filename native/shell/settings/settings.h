@@ -1,0 +1,70 @@
+// The settings store: the user's settings record, settings.json in the
+// per-user data folder, and that folder itself.
+//
+// Nothing is cached: every get_settings reads the file again and every
+// save_settings rewrites it whole (atomically: a new file renamed over the
+// old one, so an interrupted save keeps the earlier settings). Values are
+// stored and returned as given; nothing is checked or normalised.
+//
+// Thread rules: no shared state; callers run on the main thread, so the
+// program never reads and writes the file at the same time.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "native/common/json.h"
+#include "native/common/result.h"
+
+namespace velmora {
+
+// One per-application route; both fields are required when read.
+struct AppRouteItem {
+  std::string processName;
+  std::string mode;  // "vpn" or "direct"
+
+  bool operator==(const AppRouteItem&) const = default;
+};
+
+// The user's settings, fields in the order of every written form.
+struct AppSettings {
+  std::string subscriptionUrl;
+  bool autoConnect = false;
+  bool autoLaunch = false;
+  bool startMinimized = false;
+  std::string lastServerId;
+  std::string core = "mihomo";
+  std::string connectionMode = "proxy";
+  std::vector<AppRouteItem> appRoutes;
+
+  bool operator==(const AppSettings&) const = default;
+};
+
+const RecordSpec<AppRouteItem>& record_spec(const AppRouteItem*);
+const RecordSpec<AppSettings>& record_spec(const AppSettings*);
+
+AppSettings default_app_settings();
+
+// The per-user data folder (platform::user_data_dir()), created with its
+// parents on every call.
+[[nodiscard]] Result<std::filesystem::path> app_data_dir();
+
+// settings.json read whole; defaults when it does not exist (nothing is
+// written then).
+[[nodiscard]] Result<AppSettings> get_settings();
+
+// Replaces settings.json with the record, pretty-printed.
+[[nodiscard]] Status save_settings(const AppSettings& settings);
+
+// The two readers, with the same rules: the text of settings.json, and the
+// parsed `settings` argument of the save_settings command.
+[[nodiscard]] Result<AppSettings> settings_from_text(std::string_view text);
+[[nodiscard]] Result<AppSettings> settings_from_json(const Json& value);
+
+// The two writers: pretty (settings.json) and compact (the command answer).
+[[nodiscard]] Result<std::string> settings_to_pretty_json(const AppSettings& settings);
+[[nodiscard]] Result<std::string> settings_to_compact_json(const AppSettings& settings);
+
+}  // namespace velmora
