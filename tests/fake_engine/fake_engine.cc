@@ -1,0 +1,174 @@
+// Stand-in proxy engine for tests. Takes any engine's command line:
+//   xray: run -config PATH   sing-box: run -c PATH   mihomo: -f PATH
+// reads the configuration, finds its local port (xray: the "http" inbound,
+// sing-box: the "mixed" inbound, mihomo: mixed-port), writes coloured lines
+// ending in CR LF to both streams, listens on 127.0.0.1 at that port and
+// accepts (and drops) connections until it is killed.
+//
+// Switches in the environment (inherited from whoever starts the engine):
+//   VELMORA_FAKE_ENGINE_EXIT_CODE=N      exit with N right after the first lines
+//   VELMORA_FAKE_ENGINE_NO_LISTEN=1      never listen (run until killed)
+//   VELMORA_FAKE_ENGINE_LISTEN_DELAY_MS=N  listen only after N ms
+//   VELMORA_FAKE_ENGINE_BAD_UTF8=1       write a line that is not UTF-8 to stderr
+//   VELMORA_FAKE_ENGINE_PORT=N           listen on N instead
+// A port that is taken is reported on stderr with exit code 24.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+using SocketHandle = SOCKET;
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+using SocketHandle = int;
+#endif
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+void write_to(FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+std::optional<long> env_number(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::strtol(v, nullptr, 10);
+}
+
+struct Invocation {
+  std::string engine;
+  std::string config;
+};
+
+std::optional<Invocation> parse_args(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "run" && std::string_view(argv[2]) == "-config") {
+    return Invocation{"xray", argv[3]};
+  }
+  if (argc == 4 && std::string_view(argv[1]) == "run" && std::string_view(argv[2]) == "-c") {
+    return Invocation{"sing-box", argv[3]};
+  }
+  if (argc == 3 && std::string_view(argv[1]) == "-f") return Invocation{"mihomo", argv[2]};
+  return std::nullopt;
+}
+
+// The inbound port that the client waits on, or nullopt.
+std::optional<long> config_port(const Invocation& inv, const std::string& text) {
+  if (inv.engine == "mihomo") {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("mixed-port:", 0) == 0) return std::strtol(line.c_str() + 11, nullptr, 10);
+    }
+    return std::nullopt;
+  }
+  auto json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded() || !json.contains("inbounds") || !json["inbounds"].is_array()) {
+    return std::nullopt;
+  }
+  const char* kind_key = inv.engine == "xray" ? "protocol" : "type";
+  const char* kind = inv.engine == "xray" ? "http" : "mixed";
+  const char* port_key = inv.engine == "xray" ? "port" : "listen_port";
+  for (const auto& in : json["inbounds"]) {
+    if (in.is_object() && in.value(kind_key, "") == kind && in.contains(port_key) &&
+        in[port_key].is_number_integer()) {
+      return in[port_key].get<long>();
+    }
+  }
+  return std::nullopt;
+}
+
+[[noreturn]] void run_forever() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+[[noreturn]] void serve(long port) {
+  SocketHandle s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<unsigned short>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+#ifndef _WIN32
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#endif
+  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 16) != 0) {
+    write_to(stderr, "\x1b[31mFATAL\x1b[0m listen 127.0.0.1:" + std::to_string(port) +
+                         ": address already in use\r\n");
+    std::exit(24);
+  }
+  write_to(stdout, "\x1b[32mINFO\x1b[0m listening on 127.0.0.1:" + std::to_string(port) + "\r\n");
+  for (;;) {
+    SocketHandle c = accept(s, nullptr, nullptr);
+#ifdef _WIN32
+    if (c != INVALID_SOCKET) closesocket(c);
+#else
+    if (c >= 0) close(c);
+#endif
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+#else
+  // As on Windows, a write to a closed pipe fails instead of ending us.
+  signal(SIGPIPE, SIG_IGN);
+#endif
+  auto inv = parse_args(argc, argv);
+  if (!inv) {
+    write_to(stderr, "usage: run -config PATH | run -c PATH | -f PATH\n");
+    return 2;
+  }
+  std::ifstream in(inv->config, std::ios::binary);
+  std::stringstream buf;
+  buf << in.rdbuf();
+  if (!in) {
+    write_to(stderr, "\x1b[31mFATAL\x1b[0m cannot read config " + inv->config + "\r\n");
+    return 23;
+  }
+  auto port = env_number("VELMORA_FAKE_ENGINE_PORT");
+  if (!port) port = config_port(*inv, buf.str());
+  if (!port) {
+    write_to(stderr, "\x1b[31mFATAL\x1b[0m no local inbound in " + inv->config + "\r\n");
+    return 23;
+  }
+
+  write_to(stdout, "\x1b[36mINFO\x1b[0m fake " + inv->engine + " starting\r\n");
+  write_to(stderr, "\x1b[33mWARN\x1b[0m config " + inv->config + "\r\n");
+  if (auto code = env_number("VELMORA_FAKE_ENGINE_EXIT_CODE")) {
+    // The last words come without a line end: readers keep them all the same.
+    write_to(stderr, "\x1b[31mFATAL\x1b[0m exiting with code " + std::to_string(*code));
+    return static_cast<int>(*code);
+  }
+  if (env_number("VELMORA_FAKE_ENGINE_BAD_UTF8")) {
+    write_to(stderr, "bad \xff\xfe bytes\r\n");
+    write_to(stderr, "after the bad line\r\n");
+    write_to(stdout, "stdout goes on\r\n");
+  }
+  if (auto delay = env_number("VELMORA_FAKE_ENGINE_LISTEN_DELAY_MS")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
+  }
+  if (env_number("VELMORA_FAKE_ENGINE_NO_LISTEN")) run_forever();
+  serve(*port);
+}
