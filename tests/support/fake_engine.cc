@@ -1,0 +1,80 @@
+#include "tests/support/fake_engine.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <tlhelp32.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "native/platform/environment.h"
+#include "native/platform/process.h"
+#include "native/platform/tcp.h"
+
+namespace velmora::testing {
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::filesystem::path fake_engine_path() {
+  auto build = platform::env_path("VELMORA_BUILD_DIR");
+  if (!build) ADD_FAILURE() << "VELMORA_BUILD_DIR is not set (run the tests through ctest)";
+  return build.value_or(".") / "tests" / "fake_engine" / "fake_engine.exe";
+}
+
+void copy_fake_engine(const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::copy_file(fake_engine_path(), to,
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) ADD_FAILURE() << "copying the fake engine to " << to << ": " << ec.message();
+}
+
+void kill_fake_engines(std::string_view image_name) {
+  auto code = platform::run_hidden_and_wait(platform::SystemProgram::kTaskkill,
+                                            {"/F", "/IM", std::string(image_name)});
+  if (!code.ok()) ADD_FAILURE() << "taskkill.exe: " << code.error();
+}
+
+int count_processes(std::string_view image_name) {
+  const std::string wanted = ascii_lower(image_name);
+  int count = 0;
+#ifdef _WIN32
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return -1;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry)) {
+    if (ascii_lower(std::filesystem::path(entry.szExeFile).string()) == wanted) ++count;
+  }
+  CloseHandle(snap);
+#else
+  std::error_code ec;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+    std::error_code link_ec;
+    auto exe = std::filesystem::read_symlink(proc.path() / "exe", link_ec);
+    if (link_ec) continue;
+    std::string name = exe.filename().string();
+    if (name.ends_with(" (deleted)")) name.resize(name.size() - 10);
+    if (ascii_lower(name) == wanted) ++count;
+  }
+#endif
+  return count;
+}
+
+bool local_port_free(std::uint16_t port) {
+  auto c = platform::tcp_connect(platform::SocketAddress::ipv4(127, 0, 0, 1, port),
+                                 std::chrono::milliseconds(200));
+  return !c.ok();
+}
+
+}  // namespace velmora::testing

@@ -1,0 +1,40 @@
+// Helpers around tests/fake_engine: where it is, copies of it under the
+// engines' file names, its environment switches, and the processes and
+// ports it leaves behind.
+//
+// Thread rules: test thread only (the switches change the process's
+// environment, which every engine started afterwards inherits).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace velmora::testing {
+
+// tests/fake_engine/fake_engine.exe in the build (VELMORA_BUILD_DIR).
+std::filesystem::path fake_engine_path();
+
+// Copies the fake engine to `to` (an engine's file name in a test folder),
+// failing the test when that is not possible.
+void copy_fake_engine(const std::filesystem::path& to);
+
+// The switches of the fake engine.
+inline constexpr std::string_view FAKE_ENGINE_EXIT_CODE = "VELMORA_FAKE_ENGINE_EXIT_CODE";
+inline constexpr std::string_view FAKE_ENGINE_NO_LISTEN = "VELMORA_FAKE_ENGINE_NO_LISTEN";
+inline constexpr std::string_view FAKE_ENGINE_LISTEN_DELAY_MS = "VELMORA_FAKE_ENGINE_LISTEN_DELAY_MS";
+inline constexpr std::string_view FAKE_ENGINE_BAD_UTF8 = "VELMORA_FAKE_ENGINE_BAD_UTF8";
+inline constexpr std::string_view FAKE_ENGINE_PORT = "VELMORA_FAKE_ENGINE_PORT";
+
+// Ends every process of that image name (through taskkill.exe).
+void kill_fake_engines(std::string_view image_name);
+
+// How many processes of that image name are alive (ended ones that nobody
+// has reaped yet do not count).
+int count_processes(std::string_view image_name);
+
+// True when nothing accepts TCP connections on 127.0.0.1 at the port.
+bool local_port_free(std::uint16_t port);
+
+}  // namespace velmora::testing
