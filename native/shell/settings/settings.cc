@@ -72,16 +72,8 @@ Result<AppSettings> settings_from_text(std::string_view text) {
   return read_record_text<AppSettings>(text);
 }
 
-Result<AppSettings> settings_from_json(const Json& value) {
-  return read_record_value<AppSettings>(value);
-}
-
 Result<std::string> settings_to_pretty_json(const AppSettings& settings) {
   return to_pretty_json(record_to_json(settings));
-}
-
-Result<std::string> settings_to_compact_json(const AppSettings& settings) {
-  return to_compact_json(record_to_json(settings));
 }
 
 }  // namespace velmora

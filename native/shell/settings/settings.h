@@ -58,13 +58,11 @@ AppSettings default_app_settings();
 // Replaces settings.json with the record, pretty-printed.
 [[nodiscard]] Status save_settings(const AppSettings& settings);
 
-// The two readers, with the same rules: the text of settings.json, and the
-// parsed `settings` argument of the save_settings command.
+// The reader of settings.json's text and its pretty writer. The `settings`
+// argument of save_settings (an already parsed value) and the compact answer
+// of get_settings go through the same record_spec by the JSON layer's value
+// reader and compact writer (the dispatcher does both).
 [[nodiscard]] Result<AppSettings> settings_from_text(std::string_view text);
-[[nodiscard]] Result<AppSettings> settings_from_json(const Json& value);
-
-// The two writers: pretty (settings.json) and compact (the command answer).
 [[nodiscard]] Result<std::string> settings_to_pretty_json(const AppSettings& settings);
-[[nodiscard]] Result<std::string> settings_to_compact_json(const AppSettings& settings);
 
 }  // namespace velmora

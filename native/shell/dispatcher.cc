@@ -1,0 +1,57 @@
+#include "native/shell/dispatcher.h"
+
+#include <vector>
+
+#include "native/shell/command_binding.h"
+#include "native/shell/deep_links.h"
+#include "native/shell/settings/settings.h"
+
+namespace velmora {
+namespace {
+
+struct Command {
+  std::string_view name;
+  CommandRunner run;  // empty until the body is wired
+};
+
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = {
+      {"stop_vpn", {}},                 // engine: wire(&stop_vpn, {})
+      {"start_vpn", {}},                // engine: wire(&start_vpn, {"serverId"})
+      {"get_servers", {}},              // subscription: wire(&get_servers, {})
+      {"get_settings", wire(&get_settings, {})},
+      {"save_settings", wire(&save_settings, {"settings"})},
+      {"get_vpn_state", {}},            // engine: wire(&get_vpn_state, {})
+      {"kill_sing_box", {}},            // engine: wire(&kill_sing_box, {})
+      {"get_rulepack_info", {}},        // subscription: wire(&get_rulepack_info, {})
+      {"open_external_url", {}},        // shell: wire(&open_external_url, {"url"})
+      {"read_clipboard_text", {}},      // shell: wire(&read_clipboard_text, {})
+      {"reset_windows_proxy", {}},      // engine: wire(&reset_windows_proxy, {})
+      {"list_installed_apps", {}},      // shell: wire(&list_installed_apps, {})
+      {"refresh_subscription", {}},     // subscription: wire(&refresh_subscription, {})
+      {"measure_server_pings", {}},     // subscription: wire(&measure_server_pings, {})
+      {"get_startup_deep_links", wire(&get_startup_deep_links, {})},
+      {"take_pending_deep_links", wire(&take_pending_deep_links, {})},
+      {"fetch_subscription_overview", {}},  // subscription: wire(&fetch_subscription_overview, {"subscriptionUrl"})
+      {"show_subscription_notification", {}},  // shell: wire(&show_subscription_notification, {"title", "body", "level"})
+  };
+  return table;
+}
+
+}  // namespace
+
+std::optional<CommandAnswer> dispatch_command(std::string_view name, const Json& args,
+                                              SharedObjects& shared) {
+  for (const Command& command : command_table()) {
+    if (command.name != name) continue;
+    if (!command.run) return std::nullopt;
+    return command.run(name, args, shared);
+  }
+  return std::nullopt;
+}
+
+std::string command_not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+}  // namespace velmora

@@ -1,0 +1,40 @@
+// The objects the shell creates once at start-up and hands to the commands
+// and event handlers for the life of the application.
+//
+// An object left null is "not managed": a command that needs it fails with
+// the dispatcher's text instead of running.
+//
+// Thread rules: the struct itself is not guarded; each object carries its own
+// rules (AppState and PendingDeepLinks have their mutexes, the quit flag is
+// atomic).
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "native/shell/deep_links.h"
+
+namespace velmora {
+
+struct AppState;  // the connection state (native/engine)
+
+// The quit flag: set once by the tray's quit item, read by the close handler.
+struct AppLifecycleState {
+  std::atomic<bool> quit_requested{false};
+};
+
+struct SharedObjects {
+  std::shared_ptr<AppState> app_state;  // created by the engine's wiring
+  std::unique_ptr<AppLifecycleState> lifecycle;
+  std::unique_ptr<PendingDeepLinks> pending_deep_links;
+};
+
+// Every object the shell manages, fresh.
+inline SharedObjects make_shared_objects() {
+  SharedObjects objects;
+  objects.lifecycle = std::make_unique<AppLifecycleState>();
+  objects.pending_deep_links = std::make_unique<PendingDeepLinks>();
+  return objects;
+}
+
+}  // namespace velmora
