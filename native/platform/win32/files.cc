@@ -86,7 +86,7 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes) {
   return Ok();
 }
 
-Status create_directories(const std::filesystem::path& path) {
+Status make_directories(const std::filesystem::path& path) {
   if (path.empty() || ::CreateDirectoryW(path.c_str(), nullptr)) return Ok();
   const DWORD first = ::GetLastError();
   if (is_folder(path)) return Ok();
@@ -94,7 +94,7 @@ Status create_directories(const std::filesystem::path& path) {
   // A parent is missing: make the parents, then try again.
   const std::filesystem::path parent = path.parent_path();
   if (parent == path || parent.empty()) return Err(os_error_text(static_cast<int>(first)));
-  if (auto s = platform::create_directories(parent); !s) return s;
+  if (auto s = platform::make_directories(parent); !s) return s;
   if (::CreateDirectoryW(path.c_str(), nullptr) || is_folder(path)) return Ok();
   return last_error();
 }
