@@ -1,0 +1,91 @@
+#include "native/subscription/server_list.h"
+
+#include <optional>
+
+#include "native/common/text.h"
+#include "native/platform/tcp.h"
+#include "native/shell/settings/settings.h"
+#include "native/subscription/subscription_download.h"
+
+namespace velmora {
+
+const RecordSpec<ServerListItem>& record_spec(const ServerListItem*) {
+  static const RecordSpec<ServerListItem> spec("ServerListItem", {
+      field("id", &ServerListItem::id, Presence::kRequired),
+      field("name", &ServerListItem::name, Presence::kRequired),
+      field("flag", &ServerListItem::flag, Presence::kRequired),
+      field("ping", &ServerListItem::ping, Presence::kRequired),
+  });
+  return spec;
+}
+
+const RecordSpec<ServerPing>& record_spec(const ServerPing*) {
+  static const RecordSpec<ServerPing> spec("ServerPing", {
+      field("id", &ServerPing::id, Presence::kRequired),
+      field("ping", &ServerPing::ping, Presence::kRequired),
+  });
+  return spec;
+}
+
+Result<std::vector<VlessProfile>> load_servers() {
+  Result<AppSettings> settings = get_settings();
+  if (!settings) return settings.err();
+  const std::string_view link = trim(settings->subscriptionUrl);
+  if (link.empty()) return std::vector<VlessProfile>{};
+  return download_subscription(link);
+}
+
+Result<std::vector<ServerListItem>> get_servers() { return refresh_subscription(); }
+
+Result<std::vector<ServerListItem>> refresh_subscription() {
+  Result<std::vector<VlessProfile>> profiles = load_servers();
+  if (!profiles) return profiles.err();
+  return collect_server_list_items(*profiles);
+}
+
+std::vector<ServerListItem> collect_server_list_items(const std::vector<VlessProfile>& profiles) {
+  std::vector<ServerListItem> items;
+  items.reserve(profiles.size());
+  for (const VlessProfile& p : profiles) items.push_back({p.id, p.name, p.flag, p.ping});
+  return items;
+}
+
+std::string measure_tcp_ping(std::string_view host, std::uint16_t port, std::chrono::nanoseconds timeout) {
+  Result<std::vector<platform::SocketAddress>> addresses = platform::resolve_tcp(host, port);
+  if (!addresses) return "dns err";
+  std::optional<std::chrono::milliseconds> best;
+  for (const platform::SocketAddress& address : *addresses) {
+    const auto start = std::chrono::steady_clock::now();
+    Result<platform::TcpConnection> conn = platform::tcp_connect(address, timeout);
+    if (!conn) continue;
+    conn->close();
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (!best || elapsed < *best) best = elapsed;
+  }
+  if (!best) return "timeout";
+  return std::to_string(best->count()) + " ms";
+}
+
+ServerPing ping_result_for_server(const VlessProfile& profile) {
+  return {profile.id, measure_tcp_ping(profile.server, profile.serverPort, PING_CONNECT_TIMEOUT)};
+}
+
+Result<std::vector<ServerPing>> measure_server_pings() {
+  Result<std::vector<VlessProfile>> profiles = load_servers();
+  if (!profiles) return profiles.err();
+  std::vector<ServerPing> pings;
+  pings.reserve(profiles->size());
+  for (const VlessProfile& p : *profiles) pings.push_back(ping_result_for_server(p));
+  return pings;
+}
+
+Result<std::string> serialize_server_list_item(const ServerListItem& item) {
+  return to_compact_json(record_to_json(item));
+}
+
+Result<std::string> serialize_server_ping(const ServerPing& ping) {
+  return to_compact_json(record_to_json(ping));
+}
+
+}  // namespace velmora

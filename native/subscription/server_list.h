@@ -1,0 +1,63 @@
+// The server list that the interface shows and the latency probes behind
+// measure_server_pings. Nothing is cached: every call reads settings.json and
+// downloads the subscription again.
+//
+// Thread rules: every function blocks its calling thread (the command
+// thread); probes run one after another.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "native/common/json.h"
+#include "native/common/result.h"
+#include "native/subscription/vless_profile.h"
+
+namespace velmora {
+
+inline constexpr std::chrono::nanoseconds PING_CONNECT_TIMEOUT{1'500'000'000};
+
+struct ServerListItem {
+  std::string id;
+  std::string name;
+  std::string flag;
+  std::string ping;
+
+  friend bool operator==(const ServerListItem&, const ServerListItem&) = default;
+};
+const RecordSpec<ServerListItem>& record_spec(const ServerListItem*);
+
+struct ServerPing {
+  std::string id;
+  std::string ping;  // "<n> ms", "timeout" or "dns err"
+
+  friend bool operator==(const ServerPing&, const ServerPing&) = default;
+};
+const RecordSpec<ServerPing>& record_spec(const ServerPing*);
+
+// The saved subscription link's profiles; a blank link gives an empty list
+// without any request. Settings and download errors pass through unchanged.
+[[nodiscard]] Result<std::vector<VlessProfile>> load_servers();
+
+// Command bodies; the same steps and result.
+[[nodiscard]] Result<std::vector<ServerListItem>> get_servers();
+[[nodiscard]] Result<std::vector<ServerListItem>> refresh_subscription();
+
+std::vector<ServerListItem> collect_server_list_items(const std::vector<VlessProfile>& profiles);
+
+// The fastest TCP accept over all of the host's addresses, tried in order.
+std::string measure_tcp_ping(std::string_view host, std::uint16_t port, std::chrono::nanoseconds timeout);
+
+ServerPing ping_result_for_server(const VlessProfile& profile);
+
+// The command body: load_servers, then one probe per server in list order.
+[[nodiscard]] Result<std::vector<ServerPing>> measure_server_pings();
+
+// Compact JSON of one record, keys in declaration order.
+[[nodiscard]] Result<std::string> serialize_server_list_item(const ServerListItem& item);
+[[nodiscard]] Result<std::string> serialize_server_ping(const ServerPing& ping);
+
+}  // namespace velmora

@@ -1,0 +1,223 @@
+#include "native/subscription/service_http.h"
+
+#include <gcrypt.h>
+
+#include <array>
+#include <filesystem>
+
+#include "native/common/text.h"
+#include "native/platform/environment.h"
+#include "native/platform/files.h"
+#include "native/platform/registry.h"
+
+namespace velmora {
+namespace {
+
+std::filesystem::path hwid_file() {
+  // A value that is not valid Unicode counts as unset.
+  std::optional<std::filesystem::path> dir;
+  if (platform::env_var("APPDATA")) dir = platform::env_path("APPDATA");
+  return dir.value_or(platform::temp_dir()) / "Velmora" / "hwid.txt";
+}
+
+std::string new_hwid() {
+  static const bool ready = [] {
+    gcry_check_version(nullptr);
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+    return true;
+  }();
+  (void)ready;
+  std::array<unsigned char, 16> b{};
+  gcry_randomize(b.data(), b.size(), GCRY_STRONG_RANDOM);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : b) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+// A text value of HKEY_LOCAL_MACHINE\<key>; nullopt when anything is missing
+// or not text.
+std::optional<std::string> machine_text(const std::optional<platform::RegistryKey>& key,
+                                        std::string_view name) {
+  if (!key) return std::nullopt;
+  Result<std::optional<platform::RegistryValue>> v = key->value(name);
+  if (!v || !*v) return std::nullopt;
+  return platform::registry_text(**v);
+}
+
+std::optional<platform::RegistryKey> open_machine_key(std::string_view path) {
+  Result<platform::RegistryKey> root =
+      platform::RegistryKey::open_root(platform::RegistryRoot::kLocalMachine, platform::RegistryView::kDefault);
+  if (!root) return std::nullopt;
+  Result<platform::RegistryKey> key = root->open(path);
+  if (!key) return std::nullopt;
+  return std::move(*key);
+}
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
+}  // namespace
+
+std::string load_or_create_hwid() {
+  const std::filesystem::path path = hwid_file();
+  Result<std::optional<std::string>> bytes = platform::read_file(path);
+  if (bytes && *bytes && validate_utf8(**bytes)) {
+    std::string_view id = trim(**bytes);
+    if (!id.empty()) return std::string(id);
+  }
+  std::string id = new_hwid();
+  (void)platform::make_directories(path.parent_path());
+  (void)platform::write_file(path, id);
+  return id;
+}
+
+std::string read_os_version_header() {
+  std::optional<std::string> release =
+      machine_text(open_machine_key("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"), "DisplayVersion");
+  return release ? "Windows " + *release : "Windows";
+}
+
+std::string read_device_model_header() {
+  const std::optional<platform::RegistryKey> bios = open_machine_key("HARDWARE\\DESCRIPTION\\System\\BIOS");
+  for (std::string_view name : {"BaseBoardProduct", "SystemProductName"}) {
+    if (std::optional<std::string> model = machine_text(bios, name)) {
+      std::string_view trimmed = trim(*model);
+      if (!trimmed.empty()) return "Desktop/" + std::string(trimmed);
+    }
+  }
+  if (std::optional<std::string> computer = platform::env_var("COMPUTERNAME")) return "Desktop/" + *computer;
+  return "Desktop";
+}
+
+void add_device_headers(std::vector<platform::HttpHeader>& headers) {
+  std::string os_version = read_os_version_header();
+  std::string hwid = load_or_create_hwid();
+  headers.push_back({"x-hwid", std::move(hwid)});
+  headers.push_back({"x-device-os", "Windows"});
+  headers.push_back({"x-ver-os", std::move(os_version)});
+  headers.push_back({"x-device-model", read_device_model_header()});
+  headers.push_back({"user-agent", std::string(DEVICE_USER_AGENT)});
+}
+
+std::string http_status_text(int status) {
+  return std::to_string(status) + " " + std::string(reason_phrase(status));
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  while (!bytes.empty()) {
+    char32_t cp;
+    const size_t n = decode_utf8(bytes, &cp);
+    if (n > 0) {
+      out.append(bytes.substr(0, n));
+      bytes.remove_prefix(n);
+      continue;
+    }
+    // Replace the maximal prefix of a valid sequence (at least one byte).
+    const auto b0 = static_cast<unsigned char>(bytes[0]);
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xbf;
+    if (b0 >= 0xc2 && b0 <= 0xdf) {
+      need = 1;
+    } else if (b0 >= 0xe0 && b0 <= 0xef) {
+      need = 2;
+      if (b0 == 0xe0) lo = 0xa0;
+      if (b0 == 0xed) hi = 0x9f;
+    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+      need = 3;
+      if (b0 == 0xf0) lo = 0x90;
+      if (b0 == 0xf4) hi = 0x8f;
+    }
+    size_t used = 1;
+    for (size_t i = 0; i < need && used < bytes.size(); ++i) {
+      const auto c = static_cast<unsigned char>(bytes[used]);
+      if (c < lo || c > hi) break;
+      lo = 0x80;
+      hi = 0xbf;
+      ++used;
+    }
+    out += "\xEF\xBF\xBD";
+    bytes.remove_prefix(used);
+  }
+  return out;
+}
+
+Result<std::string> read_response_text(platform::HttpResponse response) {
+  if (response.status < 200 || response.status > 299) {
+    return Err("HTTP " + http_status_text(response.status));
+  }
+  if (!response.body) return Err("Не удалось прочитать тело ответа: " + response.body.error());
+  return utf8_lossy(*response.body);
+}
+
+}  // namespace velmora

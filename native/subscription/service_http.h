@@ -1,0 +1,50 @@
+// What every request to the maker's service shares: the time-outs, the device
+// identity headers and the reading of a response into text.
+//
+// The device headers come from hwid.txt (created when missing), the registry
+// and the environment, read again for every request; nothing is cached.
+//
+// Thread rules: called on the command thread; hwid.txt is read and written
+// without a lock (one program instance, one request at a time).
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "native/common/result.h"
+#include "native/platform/http.h"
+
+namespace velmora {
+
+inline constexpr std::chrono::milliseconds SUBSCRIPTION_HTTP_TIMEOUT{12000};
+inline constexpr std::string_view DEVICE_USER_AGENT = "Velmora-VPN/0.1.8";
+
+// The device identifier: hwid.txt's trimmed text, or a new one (32 lower-case
+// hex digits of a random UUID) written there when the file is missing,
+// unreadable, not UTF-8 or blank. Never fails: a failed write is ignored.
+std::string load_or_create_hwid();
+
+// "Windows " + DisplayVersion, or "Windows".
+std::string read_os_version_header();
+
+// "Desktop/" + the board or product name, else + COMPUTERNAME, else "Desktop".
+std::string read_device_model_header();
+
+// Appends x-hwid, x-device-os, x-ver-os, x-device-model and user-agent.
+void add_device_headers(std::vector<platform::HttpHeader>& headers);
+
+// "404 Not Found"; "199 <unknown status code>" for a code without a standard
+// phrase.
+std::string http_status_text(int status);
+
+// The bytes as UTF-8 text, every malformed sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// The body as text for a 2xx status; otherwise "HTTP " + http_status_text;
+// a body that could not be read gives "Не удалось прочитать тело ответа: " +
+// the client's error.
+[[nodiscard]] Result<std::string> read_response_text(platform::HttpResponse response);
+
+}  // namespace velmora

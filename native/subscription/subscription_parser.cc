@@ -1,0 +1,175 @@
+#include "native/subscription/subscription_parser.h"
+
+#include <map>
+
+#include "native/common/text.h"
+#include "native/subscription/base64.h"
+#include "native/subscription/server_names.h"
+#include "native/subscription/url.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::string_view kVlessScheme = "vless://";
+
+struct DesktopSubscriptionPayload {
+  std::vector<DesktopSubscriptionServer> servers;
+  std::optional<Json> rulePack;
+};
+
+const RecordSpec<DesktopSubscriptionPayload>& record_spec(const DesktopSubscriptionPayload*) {
+  using P = DesktopSubscriptionPayload;
+  static const RecordSpec<P> spec("DesktopSubscriptionPayload", {
+      field("servers", &P::servers, Presence::kRequired),
+      field("rulePack", &P::rulePack, Presence::kRequired),
+  });
+  return spec;
+}
+
+// Lines split at LF, a CR before the LF dropped with it; a final LF starts
+// no further line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+std::string generated_id(std::string_view name, std::size_t position) {
+  return server_slug(name) + "-" + std::to_string(position);
+}
+
+}  // namespace
+
+const RecordSpec<DesktopSubscriptionServer>& record_spec(const DesktopSubscriptionServer*) {
+  using S = DesktopSubscriptionServer;
+  // Every position of the array form is required; the optional members may
+  // still be left out of the object form.
+  static const RecordSpec<S> spec("DesktopSubscriptionServer", {
+      field("id", &S::id, Presence::kRequired),
+      field("name", &S::name, Presence::kRequired),
+      field("flag", &S::flag, Presence::kRequired),
+      field("ping", &S::ping, Presence::kRequired),
+      field("server", &S::server, Presence::kRequired),
+      field("serverPort", &S::serverPort, Presence::kRequired),
+      field("uuid", &S::uuid, Presence::kRequired),
+      field("flow", &S::flow, Presence::kRequired),
+      field("security", &S::security, Presence::kRequired),
+      field("sni", &S::sni, Presence::kRequired),
+      field("fingerprint", &S::fingerprint, Presence::kRequired),
+      field("publicKey", &S::publicKey, Presence::kRequired),
+      field("shortId", &S::shortId, Presence::kRequired),
+  });
+  return spec;
+}
+
+Result<VlessProfile> profile_from_json_server(const DesktopSubscriptionServer& s, std::size_t position) {
+  auto [flag, ping] = guess_flag_and_ping(s.name, s.server);
+  VlessProfile p;
+  p.id = s.id && !trim(*s.id).empty() ? *s.id : generated_id(s.name, position);
+  if (trim(s.uuid).empty()) return Err("Сервер '" + s.name + "' не содержит UUID");
+  p.name = s.name;
+  p.flag = s.flag.value_or(std::move(flag));
+  p.ping = s.ping.value_or(std::move(ping));
+  p.server = s.server;
+  p.serverPort = s.serverPort.value_or(DEFAULT_JSON_SERVER_PORT);
+  p.uuid = s.uuid;
+  p.security = s.security.value_or(DEFAULT_SECURITY);
+  p.flow = s.flow;
+  p.sni = s.sni;
+  p.fingerprint = s.fingerprint;
+  p.publicKey = s.publicKey;
+  p.shortId = s.shortId;
+  return p;
+}
+
+Result<std::string> decode_subscription_text(std::string_view trimmed_body) {
+  if (trimmed_body.find(kVlessScheme) != std::string_view::npos) return std::string(trimmed_body);
+  std::string joined;
+  for (std::string_view line : split_lines(trimmed_body)) joined += trim(line);
+  for (Base64Alphabet alphabet : {Base64Alphabet::kStandard, Base64Alphabet::kUrlSafe}) {
+    Result<std::string> bytes = base64_decode(joined, alphabet);
+    if (bytes && validate_utf8(*bytes) && bytes->find(kVlessScheme) != std::string::npos) return *bytes;
+  }
+  return Err("Подписка не содержит vless:// и не декодируется как base64");
+}
+
+Result<VlessProfile> parse_vless_url(std::string_view line, std::size_t position) {
+  Result<Url> parsed = parse_url(line);
+  if (!parsed) return Err("Некорректный VLESS URL: " + parsed.error());
+  const Url& url = *parsed;
+  if (!url.host || url.host->empty()) return Err("В VLESS URL отсутствует host");
+  const std::string& host = *url.host;
+  if (url.username.empty()) return Err("В VLESS URL отсутствует UUID");
+
+  std::map<std::string, std::string> query;
+  if (url.query) {
+    for (auto& [k, v] : parse_form_urlencoded(*url.query)) query[std::move(k)] = std::move(v);
+  }
+  auto take = [&query](const char* key) -> std::optional<std::string> {
+    auto it = query.find(key);
+    if (it == query.end()) return std::nullopt;
+    return it->second;
+  };
+
+  std::string name = host;
+  if (url.fragment) {
+    std::string decoded = percent_decode(*url.fragment);
+    name = validate_utf8(decoded) ? std::move(decoded) : *url.fragment;
+  }
+
+  auto [flag, ping] = guess_flag_and_ping(name, host);
+  VlessProfile p;
+  std::optional<KnownServer> known = known_server_for_host(host);
+  p.id = known ? known->id : generated_id(name, position);
+  p.name = std::move(name);
+  p.flag = std::move(flag);
+  p.ping = std::move(ping);
+  p.server = host;
+  p.serverPort = url.port.value_or(DEFAULT_VLESS_PORT);
+  p.uuid = url.username;
+  p.security = take("security").value_or(DEFAULT_SECURITY);
+  p.flow = take("flow");
+  p.sni = take("sni");
+  p.fingerprint = take("fp");
+  p.publicKey = take("pbk");
+  p.shortId = take("sid");
+  return p;
+}
+
+Result<std::vector<VlessProfile>> parse_subscription_body(std::string_view body) {
+  const std::string_view trimmed = trim(body);
+  if (Result<DesktopSubscriptionPayload> payload = read_record_text<DesktopSubscriptionPayload>(trimmed)) {
+    if (payload->servers.empty()) return Err("В JSON-подписке не найдено ни одного сервера");
+    std::vector<VlessProfile> profiles;
+    profiles.reserve(payload->servers.size());
+    for (std::size_t i = 0; i < payload->servers.size(); ++i) {
+      Result<VlessProfile> p = profile_from_json_server(payload->servers[i], i);
+      if (!p) return p.err();
+      profiles.push_back(std::move(*p));
+    }
+    return profiles;
+  }
+
+  Result<std::string> text = decode_subscription_text(trimmed);
+  if (!text) return text.err();
+  std::vector<VlessProfile> profiles;
+  const std::vector<std::string_view> lines = split_lines(*text);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = trim(lines[i]);
+    if (!line.starts_with(kVlessScheme)) continue;
+    Result<VlessProfile> p = parse_vless_url(line, i);
+    if (!p) return p.err();
+    profiles.push_back(std::move(*p));
+  }
+  if (profiles.empty()) return Err("В подписке не найдено ни одного VLESS профиля");
+  return profiles;
+}
+
+}  // namespace velmora
