@@ -69,4 +69,58 @@ inline constexpr std::array<std::string_view, 6> DEFAULT_PACK_DNS_MAKER_HOSTS{
     CABINET_DOMAIN, CABINET_WWW_HOST, CABINET_HOST, ZONE_MAIN_HOST, ZONE_CABINET_HOST,
     SHOP_DOMAIN};
 
+// Public DNS resolvers that the engine configurations name.
+inline constexpr std::string_view CLOUDFLARE_DNS_PRIMARY = "1.1.1.1";
+inline constexpr std::string_view CLOUDFLARE_DNS_SECONDARY = "1.0.0.1";
+inline constexpr std::string_view GOOGLE_DNS_PRIMARY = "8.8.8.8";
+inline constexpr std::string_view GOOGLE_DNS_SECONDARY = "8.8.4.4";
+
+// Russian third-party sites that the xray configuration routes past the tunnel.
+inline constexpr std::string_view RU_SEARCH_PORTAL_DOMAIN = "yandex.ru";
+inline constexpr std::string_view RU_MAIL_PORTAL_DOMAIN = "mail.ru";
+inline constexpr std::string_view RU_SOCIAL_NETWORK_DOMAIN = "vk.com";
+inline constexpr std::string_view RU_SECOND_SOCIAL_NETWORK_DOMAIN = "ok.ru";
+inline constexpr std::string_view RU_STATE_SERVICES_DOMAIN = "gosuslugi.ru";
+
+// xray: the names its DNS answers with SERVICE_SERVER_ADDRESS, in list order
+// (the file writes them sorted).
+inline constexpr std::array<std::string_view, 9> XRAY_DNS_HOSTS{
+    NEWS_SITE_DOMAIN, NEWS_SITE_WWW_HOST, CABINET_DOMAIN,  CABINET_WWW_HOST, CABINET_HOST,
+    ZONE_MAIN_HOST,   ZONE_CABINET_HOST,  SHOP_DOMAIN,     SHOP_WWW_HOST};
+inline constexpr std::array<std::string_view, 2> XRAY_DNS_SERVERS{CLOUDFLARE_DNS_PRIMARY,
+                                                                  CLOUDFLARE_DNS_SECONDARY};
+
+// An xray domain rule: its matcher prefix ("full:", "domain:", "regexp:") and
+// the value after it.
+struct XrayDomainRule {
+  std::string_view prefix;
+  std::string_view value;
+};
+inline constexpr std::array<XrayDomainRule, 7> XRAY_DIRECT_DOMAINS{{
+    {"full:", CABINET_HOST},
+    {"domain:", CABINET_DOMAIN},
+    {"full:", NEWS_SITE_DOMAIN},
+    {"full:", NEWS_SITE_WWW_HOST},
+    {"domain:", ZONE_MAIN_HOST},
+    {"domain:", ZONE_CABINET_HOST},
+    {"domain:", SHOP_DOMAIN},
+}};
+inline constexpr std::array<XrayDomainRule, 9> XRAY_RU_DIRECT_DOMAINS{{
+    {"regexp:", R"((^|\.).*\.ru$)"},
+    {"regexp:", R"((^|\.).*\.su$)"},
+    {"regexp:", R"((^|\.).*\.xn--p1ai$)"},
+    {"domain:", NEWS_SITE_DOMAIN},
+    {"domain:", RU_SEARCH_PORTAL_DOMAIN},
+    {"domain:", RU_MAIL_PORTAL_DOMAIN},
+    {"domain:", RU_SOCIAL_NETWORK_DOMAIN},
+    {"domain:", RU_SECOND_SOCIAL_NETWORK_DOMAIN},
+    {"domain:", RU_STATE_SERVICES_DOMAIN},
+}};
+
+// sing-box: the names routed (and resolved by the system) past the tunnel.
+inline constexpr std::array<std::string_view, 5> SING_BOX_DIRECT_DOMAINS{
+    CABINET_DOMAIN, ZONE_MAIN_HOST, ZONE_CABINET_HOST, SHOP_DOMAIN, NEWS_SITE_DOMAIN};
+inline constexpr std::array<std::string_view, 7> SING_BOX_DIRECT_SUFFIXES{
+    CABINET_DOMAIN, ZONE_DOMAIN, SHOP_DOMAIN, NEWS_SITE_DOMAIN, "ru", "su", "xn--p1ai"};
+
 }  // namespace velmora::maker
