@@ -120,7 +120,7 @@ std::optional<std::uint32_t> registry_dword(const RegistryValue& value) {
 RegistryValue registry_text_value(std::string_view utf8, std::uint32_t type) {
   RegistryValue value{type, {}};
   append_utf16le(value.bytes, utf8_to_utf16(utf8));
-  append_utf16le(value.bytes, u"\0");
+  value.bytes.append(2, '\0');
   return value;
 }
 
@@ -128,9 +128,9 @@ RegistryValue registry_multi_text_value(const std::vector<std::string>& utf8) {
   RegistryValue value{reg_type::kMultiSz, {}};
   for (const std::string& item : utf8) {
     append_utf16le(value.bytes, utf8_to_utf16(item));
-    append_utf16le(value.bytes, u"\0");
+    value.bytes.append(2, '\0');
   }
-  append_utf16le(value.bytes, u"\0");
+  value.bytes.append(2, '\0');
   return value;
 }
 

@@ -1,0 +1,102 @@
+#include "native/platform/files.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/scoped_temp_dir.h"
+
+namespace velmora::platform {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using velmora::testing::ScopedTempDir;
+
+std::string read_back(const std::filesystem::path& path) {
+  Result<std::optional<std::string>> r = read_file(path);
+  EXPECT_TRUE(r.ok() && r->has_value()) << path;
+  return r.ok() && *r ? **r : std::string();
+}
+
+TEST(ReadFile, MissingFileOrFolderIsNotFound) {
+  ScopedTempDir dir;
+  for (const auto& path : {dir.path() / "none.json", dir.path() / "no-folder" / "none.json"}) {
+    Result<std::optional<std::string>> r = read_file(path);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_FALSE(r->has_value()) << path;
+  }
+}
+
+TEST(ReadFile, FolderInPlaceOfFileIsAnErrorWithTheSystemText) {
+  ScopedTempDir dir;
+  Result<std::optional<std::string>> r = read_file(dir.path());
+  ASSERT_FALSE(r.ok());
+  EXPECT_THAT(r.error(), MatchesRegex(".+ \\(os error [0-9]+\\)"));
+}
+
+TEST(ReadFile, ReadsEveryByte) {
+  ScopedTempDir dir;
+  std::string bytes(100000, 'x');
+  bytes[0] = '\0';
+  bytes[5] = '\xff';
+  ASSERT_TRUE(write_file(dir.path() / "f", bytes).ok());
+  EXPECT_EQ(read_back(dir.path() / "f"), bytes);
+}
+
+TEST(WriteFile, CreatesAndReplacesWholeFilesLeavingNothingBeside) {
+  ScopedTempDir dir;
+  const auto path = dir.path() / "settings.json";
+  ASSERT_TRUE(write_file(path, "a much longer first content").ok());
+  ASSERT_TRUE(write_file(path, "short").ok());
+  EXPECT_EQ(read_back(path), "short");
+  ASSERT_TRUE(write_file(path, "").ok());
+  EXPECT_EQ(read_back(path), "");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST(WriteFile, FailureKeepsTheOldFileAndLeavesNoTemporaryFile) {
+  ScopedTempDir dir;
+  // A folder in the file's place cannot be replaced by a file.
+  const auto path = dir.path() / "settings.json";
+  std::filesystem::create_directory(path);
+  Status s = write_file(path, "new");
+  ASSERT_FALSE(s.ok());
+  EXPECT_THAT(s.error(), MatchesRegex(".+ \\(os error [0-9]+\\)"));
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST(WriteFile, MissingFolderIsAnError) {
+  ScopedTempDir dir;
+  Status s = write_file(dir.path() / "missing" / "f", "x");
+  ASSERT_FALSE(s.ok());
+  EXPECT_THAT(s.error(), HasSubstr("(os error "));
+}
+
+TEST(MakeDirectories, CreatesParentsAndAcceptsExistingFolders) {
+  ScopedTempDir dir;
+  const auto deep = dir.path() / "a" / "b" / "c";
+  ASSERT_TRUE(make_directories(deep).ok());
+  EXPECT_TRUE(std::filesystem::is_directory(deep));
+  EXPECT_TRUE(make_directories(deep).ok());
+  EXPECT_TRUE(make_directories(dir.path()).ok());
+}
+
+TEST(MakeDirectories, FileInTheWayIsAnError) {
+  ScopedTempDir dir;
+  ASSERT_TRUE(write_file(dir.path() / "file", "x").ok());
+  for (const auto& path : {dir.path() / "file", dir.path() / "file" / "sub"}) {
+    Status s = make_directories(path);
+    ASSERT_FALSE(s.ok()) << path;
+    EXPECT_THAT(s.error(), MatchesRegex(".+ \\(os error [0-9]+\\)"));
+  }
+}
+
+}  // namespace
+}  // namespace velmora::platform
