@@ -78,7 +78,10 @@ TEST_F(ProcessTest, TerminateEndsARunningChildWithTheGivenCode) {
 
 TEST_F(ProcessTest, DroppingTheRecordLeavesTheChildRunning) {
   ScopedEnv no_listen(std::string(testing::FAKE_ENGINE_NO_LISTEN), "1");
-  auto child = start_fake();
+  // Its own image name, so the kill below reaches no other test's engine.
+  const auto image = dir_.path() / "velmora-drop-test.exe";
+  testing::copy_fake_engine(image);
+  auto child = spawn_with_output_pipes(image, {"-f", (dir_.path() / "c.yaml").string()});
   ASSERT_TRUE(child.ok()) << child.error();
   PipeReader out = std::move(child->stdout_pipe);
   { ChildProcess dropped = std::move(child->process); }
@@ -87,7 +90,7 @@ TEST_F(ProcessTest, DroppingTheRecordLeavesTheChildRunning) {
   auto n = out.read(buf, sizeof buf);
   ASSERT_TRUE(n.ok());
   EXPECT_GT(*n, 0u);
-  testing::kill_fake_engines("fake_engine.exe");
+  testing::kill_fake_engines("velmora-drop-test.exe");
   drain(out);  // ends once the kill has closed the pipe
 }
 

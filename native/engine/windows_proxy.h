@@ -1,0 +1,34 @@
+// The current user's Windows system proxy, switched through reg.exe on the
+// Internet Settings key, then announced to WinINet. Only ProxyEnable and
+// ProxyServer are touched; earlier values are neither kept nor restored.
+//
+// Thread rules: main thread only; each call blocks until its reg.exe runs end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "native/common/result.h"
+
+namespace velmora {
+
+inline constexpr std::string_view INTERNET_SETTINGS_KEY =
+    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+// Runs reg.exe hidden with these arguments and waits; a start failure or a
+// non-zero exit code is the error.
+[[nodiscard]] Status run_reg_command(const std::vector<std::string>& args);
+
+// ProxyEnable 1 and ProxyServer "127.0.0.1:<port>", then the announcement.
+[[nodiscard]] Status set_windows_proxy(std::uint16_t port);
+
+// ProxyEnable 0 and ProxyServer deleted (a missing value is no error), then
+// the announcement. A failure of the first step returns at once.
+[[nodiscard]] Status reset_windows_proxy();
+
+// INTERNET_OPTION_SETTINGS_CHANGED, then INTERNET_OPTION_REFRESH.
+void notify_proxy_change();
+
+}  // namespace velmora
