@@ -49,7 +49,9 @@
 // object; a repeated key keeps its last value), std::optional<M> (null means
 // absent) and any type with a `record_spec`. A custom reader
 // `Result<M> (*)(const Json&)` may be given as the fourth argument of
-// `field`; its message gets the position appended.
+// `field`; its message gets the position appended. read_record_text,
+// read_record_value and record_to_json also take any of these types directly
+// (a list of records, a text...), e.g. for one command argument.
 //
 // Reading rules, the same for text and for a parsed value:
 // - a record is a JSON object or an array of its fields in declaration order;
@@ -333,14 +335,14 @@ OrderedJson RecordSpec<T>::write(const T& value) const {
   return o;
 }
 
-// Reads a whole text as one T: white space around it only.
+// Reads a whole text as one T: white space around it only. T is a record or
+// any member type above (a list of records, a text, ...).
 template <typename T>
 [[nodiscard]] Result<T> read_record_text(std::string_view text) {
   Result<json_detail::Node> n = json_detail::parse_node(text);
   if (!n) return n.err();
-  json_detail::Reader r{true};
   T out{};
-  Status s = record_spec(static_cast<const T*>(nullptr)).read(r, *n, out);
+  Status s = json_detail::read_value(json_detail::Reader{true}, *n, out);
   if (!s) return s.err();
   return out;
 }
@@ -350,18 +352,17 @@ template <typename T>
 [[nodiscard]] Result<T> read_record_value(const Json& value) {
   Result<json_detail::Node> n = json_detail::node_from_json(value);
   if (!n) return n.err();
-  json_detail::Reader r{false};
   T out{};
-  Status s = record_spec(static_cast<const T*>(nullptr)).read(r, *n, out);
+  Status s = json_detail::read_value(json_detail::Reader{false}, *n, out);
   if (!s) return s.err();
   return out;
 }
 
-// The record as a value with its keys in declaration order; every field is
-// written, absent optional ones as null.
+// T (a record or any member type) as a value; records keep their keys in
+// declaration order and write every field, absent optional ones as null.
 template <typename T>
 OrderedJson record_to_json(const T& value) {
-  return record_spec(static_cast<const T*>(nullptr)).write(value);
+  return json_detail::write_value(value);
 }
 
 }  // namespace velmora

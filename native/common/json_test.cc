@@ -377,6 +377,18 @@ TEST(RecordReader, WritesRecordsInDeclarationOrder) {
   EXPECT_EQ(read_text<Prefs>(text), compact(record_to_json(p)));
 }
 
+TEST(RecordReader, ReadsAndWritesAnyMemberType) {
+  EXPECT_EQ(*read_record_value<std::string>(Json("x")), "x");
+  EXPECT_EQ(read_record_value<std::string>(Json(1)).error(),
+            "invalid type: integer `1`, expected a string");
+  Result<std::vector<Route>> routes = read_record_text<std::vector<Route>>(R"([["a","vpn"]])");
+  ASSERT_TRUE(routes.ok()) << routes.error();
+  EXPECT_EQ(compact(record_to_json(*routes)), R"([{"processName":"a","mode":"vpn"}])");
+  EXPECT_EQ(compact(record_to_json(std::optional<uint16_t>())), "null");
+  EXPECT_EQ(read_record_text<uint16_t>("70000").error(),
+            "invalid value: integer `70000`, expected u16 at line 1 column 1");
+}
+
 // nst/JSONTestSuite: y_ must parse, n_ must fail, i_ must not crash.
 std::string base64_decode(const std::string& in) {
   static const std::string kAlphabet =
