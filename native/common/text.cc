@@ -209,4 +209,50 @@ std::string to_lower_ascii(std::string_view s) {
   return out;
 }
 
+std::string decode_utf8_lossy(std::string_view in) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    auto b = static_cast<unsigned char>(in[i]);
+    std::size_t need = 0;
+    unsigned char lower = 0x80, upper = 0xBF;
+    if (b < 0x80) {
+      out += in[i++];
+      continue;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lower = 0xA0;
+      if (b == 0xED) upper = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lower = 0x90;
+      if (b == 0xF4) upper = 0x8F;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    bool valid = true;
+    for (std::size_t k = 0; k < need; ++k, ++j) {
+      if (j >= in.size()) { valid = false; break; }
+      auto c = static_cast<unsigned char>(in[j]);
+      if (c < lower || c > upper) { valid = false; break; }
+      lower = 0x80;
+      upper = 0xBF;
+    }
+    if (valid) {
+      out.append(in.substr(i, need + 1));
+    } else {
+      out += kReplacement;
+    }
+    i = j;
+  }
+  return out;
+}
+
 }  // namespace velmora

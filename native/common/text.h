@@ -40,4 +40,8 @@ size_t decode_utf8(std::string_view s, char32_t* cp);
 // Appends the UTF-8 form of cp (which must be a scalar value).
 void append_utf8(std::string& out, char32_t cp);
 
+// Bytes decoded as UTF-8 with every maximal ill-formed subsequence replaced
+// by U+FFFD, as the WHATWG Encoding Standard's decoder does.
+std::string decode_utf8_lossy(std::string_view bytes);
+
 }  // namespace velmora

@@ -113,5 +113,21 @@ TEST(Utf8, EncodeDecodeRoundTrip) {
   }
 }
 
+TEST(DecodeUtf8Lossy, ReplacesEachMaximalBadSubsequence) {
+  const std::string kFffd = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"Привет, world", "Привет, world"},
+      {"\xFF", kFffd},
+      {"a\xE2\x82", "a" + kFffd},                  // truncated 3-byte sequence: one U+FFFD
+      {"\xE2\x82z", kFffd + "z"},                  // the byte that breaks it is kept
+      {"\xC0\xAF", kFffd + kFffd},                 // overlong: every byte
+      {"\xED\xA0\x80", kFffd + kFffd + kFffd},     // surrogate
+      {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},  // past U+10FFFF
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(decode_utf8_lossy(in), out);
+}
+
 }  // namespace
 }  // namespace velmora
