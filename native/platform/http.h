@@ -4,8 +4,10 @@
 // Contract for every implementation (host: libcurl; win32: WinHTTP):
 // - No proxy of any kind: neither the system proxy settings (which the program
 //   itself points at the local engine) nor proxy environment variables.
-// - Only http:// and https:// URLs, for the request and for redirects; other
-//   schemes fail at sending. Redirects are followed, at most 10 in a row.
+// - Only absolute http:// and https:// URLs, for the request and for
+//   redirects; other schemes and scheme-less texts ("host/path", which some
+//   clients would guess a scheme for) fail at sending. Redirects are
+//   followed, at most 10 in a row.
 // - HTTPS is verified against the platform's certificate store with the
 //   platform's chain and host-name checks; nothing is switched off.
 // - The client adds the Host header and "Accept: */*" by itself, no
@@ -90,6 +92,7 @@ struct HttpConnectTo {
 struct HttpTestRouting {
   std::vector<HttpConnectTo> connect_to;
   // One PEM file of extra trusted roots (the tests' own CA); empty for none.
+  // A file that cannot be read fails HttpClient::create().
   std::string ca_file;
   // Replaces every client's time-out, so tests need not wait the real ones.
   std::optional<std::chrono::milliseconds> timeout;

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -33,6 +34,7 @@ namespace {
 using Socket = SOCKET;
 constexpr Socket kNoSocket = INVALID_SOCKET;
 void close_socket(Socket s) { closesocket(s); }
+void shutdown_socket(Socket s) { ::shutdown(s, SD_BOTH); }
 bool wait_readable(Socket s, int ms) {
   WSAPOLLFD p{s, POLLRDNORM, 0};
   return WSAPoll(&p, 1, ms) > 0;
@@ -52,7 +54,13 @@ bool wait_readable(Socket s, int ms) {
   pollfd p{s, POLLIN, 0};
   return ::poll(&p, 1, ms) > 0;
 }
-void ensure_sockets() {}
+// A peer that hangs up must not end the test process through SIGPIPE
+// (OpenSSL writes with plain send()).
+void ensure_sockets() {
+  static const bool ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  (void)ignored;
+}
+void shutdown_socket(Socket s) { ::shutdown(s, SHUT_RDWR); }
 #endif
 
 std::string lower_ascii(std::string_view s) {
@@ -133,7 +141,7 @@ Leaf issue_leaf(const std::vector<std::string>& names) {
 }
 #endif
 
-// One accepted connection, plain or TLS.
+// One accepted connection, plain or TLS; the socket is closed by its owner.
 class Conn {
  public:
   Conn(Socket s, void* ssl) : s_(s), ssl_(ssl) {}
@@ -144,7 +152,6 @@ class Conn {
       SSL_free(static_cast<SSL*>(ssl_));
     }
 #endif
-    close_socket(s_);
   }
   int read(char* buf, int n) {
 #ifdef VELMORA_TEST_TLS
@@ -210,6 +217,7 @@ struct HttpTestServer::Impl {
   std::vector<std::pair<std::string, ScriptedResponse>> routes;
   std::vector<RecordedRequest> recorded;
   std::vector<std::thread> workers;
+  std::vector<Socket> live;  // connections being served, shut down at stop
 
   ~Impl() {
     stopping = true;
@@ -218,6 +226,8 @@ struct HttpTestServer::Impl {
     {
       std::lock_guard<std::mutex> lock(mu);
       all.swap(workers);
+      // Unblocks a TLS handshake or read that waits for a silent client.
+      for (Socket s : live) shutdown_socket(s);
     }
     for (std::thread& t : all) t.join();
     close_socket(listener);
@@ -245,7 +255,15 @@ struct HttpTestServer::Impl {
       Socket s = ::accept(listener, nullptr, nullptr);
       if (s == kNoSocket) continue;
       std::lock_guard<std::mutex> lock(mu);
-      workers.emplace_back([this, s] { serve(s); });
+      live.push_back(s);
+      workers.emplace_back([this, s] {
+        serve(s);
+        {
+          std::lock_guard<std::mutex> done(mu);
+          std::erase(live, s);
+        }
+        close_socket(s);
+      });
     }
   }
 
@@ -274,7 +292,6 @@ struct HttpTestServer::Impl {
       SSL_set_fd(h, static_cast<int>(s));
       if (SSL_accept(h) != 1) {
         SSL_free(h);
-        close_socket(s);
         return;
       }
       ssl = h;
