@@ -1,0 +1,100 @@
+// Profiles shared by the configuration writer tests and the engine judges:
+// realistic ones for every optional-field case, and hostile ones that put
+// quotes, backslashes, control characters and Cyrillic into every text.
+//
+// Thread rules: plain values built on each call.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "native/subscription/vless_profile.h"
+
+namespace velmora::testing {
+
+struct NamedProfile {
+  std::string name;  // also a file name stem
+  VlessProfile profile;
+};
+
+// Every optional text present, as a JSON subscription gives them.
+inline VlessProfile full_profile() {
+  VlessProfile p;
+  p.id = "nl-1";
+  p.name = "Нидерланды 1";
+  p.flag = "NL";
+  p.ping = "84 ms";
+  p.server = "nl1.vel.test";
+  p.serverPort = 8443;
+  p.uuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
+  p.security = "reality";
+  p.flow = "xtls-rprx-vision";
+  p.sni = "www.microsoft.com";
+  p.fingerprint = "firefox";
+  p.publicKey = "Z84J2IelR9ch3k8VtlVhhs5ycBUlXA7wHBWcBrjqnAw";
+  p.shortId = "6ba85179e30d4fc2";
+  return p;
+}
+
+// A link with only its host, port, user and public key.
+inline VlessProfile minimal_profile() {
+  VlessProfile p;
+  p.id = "fi1-0";
+  p.name = "fi1.vel.test";
+  p.server = "fi1.vel.test";
+  p.serverPort = 443;
+  p.uuid = "0f0e6a2c-5b1d-4c61-9d2e-7a4e2b9f3c10";
+  p.security = "reality";
+  p.publicKey = "Z84J2IelR9ch3k8VtlVhhs5ycBUlXA7wHBWcBrjqnAw";
+  return p;
+}
+
+// Realistic variants that every engine should accept.
+inline std::vector<NamedProfile> judge_profiles() {
+  std::vector<NamedProfile> out{{"full", full_profile()}, {"minimal", minimal_profile()}};
+  VlessProfile blank_flow = full_profile();
+  blank_flow.flow = " \t ";
+  blank_flow.fingerprint = "chrome";
+  blank_flow.server = "203.0.113.7";
+  blank_flow.sni.reset();
+  out.push_back({"blank-flow-ip-server", blank_flow});
+  VlessProfile empties = full_profile();
+  empties.shortId = "";
+  empties.sni = "";
+  empties.fingerprint = "safari";
+  empties.serverPort = 65535;
+  out.push_back({"empty-sni-short-id", empties});
+  return out;
+}
+
+// One text that holds everything a writer must keep from escaping its place.
+inline std::string hostile_text(const std::string& base) {
+  return base + "\"q\\b'\nkey: injected\r\t\x01\x7f}{],[# Ж";
+}
+
+// Each profile text in turn made hostile (the others stay realistic).
+inline std::vector<NamedProfile> hostile_profiles() {
+  struct Field {
+    const char* name;
+    void (*set)(VlessProfile&, std::string);
+  };
+  const Field fields[] = {
+      {"name", [](VlessProfile& p, std::string v) { p.name = std::move(v); }},
+      {"server", [](VlessProfile& p, std::string v) { p.server = std::move(v); }},
+      {"uuid", [](VlessProfile& p, std::string v) { p.uuid = std::move(v); }},
+      {"flow", [](VlessProfile& p, std::string v) { p.flow = std::move(v); }},
+      {"sni", [](VlessProfile& p, std::string v) { p.sni = std::move(v); }},
+      {"fingerprint", [](VlessProfile& p, std::string v) { p.fingerprint = std::move(v); }},
+      {"publicKey", [](VlessProfile& p, std::string v) { p.publicKey = std::move(v); }},
+      {"shortId", [](VlessProfile& p, std::string v) { p.shortId = std::move(v); }},
+  };
+  std::vector<NamedProfile> out;
+  for (const Field& f : fields) {
+    VlessProfile p = full_profile();
+    f.set(p, hostile_text(f.name));
+    out.push_back({std::string("hostile-") + f.name, p});
+  }
+  return out;
+}
+
+}  // namespace velmora::testing
