@@ -55,8 +55,8 @@ inline constexpr std::string_view NODE_FINLAND_HOST = "fi1.vel.test";
 inline constexpr std::string_view NODE_GERMANY_HOST = "fra1.vel.test";
 
 // A third-party news site that every configuration routes past the tunnel.
-inline constexpr std::string_view NEWS_SITE_DOMAIN = "habr.com";
-inline constexpr std::string_view NEWS_SITE_WWW_HOST = "www.habr.com";
+inline constexpr std::string_view NEWS_SITE_DOMAIN = "vc.ru";
+inline constexpr std::string_view NEWS_SITE_WWW_HOST = "www.vc.ru";
 
 // The maker's names in the default rule pack's "velmora-sites" set.
 inline constexpr std::array<std::string_view, 4> DEFAULT_PACK_MAKER_HOSTS{

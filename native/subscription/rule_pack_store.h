@@ -1,0 +1,62 @@
+// Which rule pack is in force: the embedded default, the active copy
+// velmorageo.active.json in the per-user data folder and a fresh download
+// from the maker's service, the greater version winning; plus the summary
+// answered by the get_rulepack_info command.
+//
+// Nothing is kept in memory: every load reads the default and the active copy
+// again, downloads again and rewrites the active copy.
+//
+// Thread rules: called on the main thread only (start-up, command bodies, the
+// start pipeline); the download blocks the caller for up to its time-out.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "native/common/maker.h"
+#include "native/common/result.h"
+#include "native/subscription/rule_pack.h"
+
+namespace velmora {
+
+inline constexpr std::string_view ACTIVE_RULE_PACK_FILE_NAME = "velmorageo.active.json";
+inline constexpr std::chrono::milliseconds RULE_PACK_HTTP_TIMEOUT{8000};
+
+// Where load_rule_pack downloads from. The program always uses the defaults;
+// tests point it at a loopback server or shorten the time-out.
+struct RulePackDownload {
+  std::string url{maker::RULE_PACK_URL};
+  std::chrono::milliseconds timeout = RULE_PACK_HTTP_TIMEOUT;
+};
+
+// The summary that get_rulepack_info answers, keys in this order.
+struct RulePackInfo {
+  std::string version;
+  std::string name;
+  std::uint64_t domainsFullCount = 0;
+  std::uint64_t domainsSuffixCount = 0;
+  std::uint64_t dnsHostsCount = 0;
+  std::uint64_t ipCidrsDirectCount = 0;
+  std::uint64_t ruleSetsCount = 0;
+  std::uint64_t unsupportedDirectCount = 0;
+
+  bool operator==(const RulePackInfo&) const = default;
+};
+
+// The pack in force, written back to the active copy. Fails only when the
+// data folder, the embedded default or the write fails; an unreadable active
+// copy or a failed download is silently passed over.
+[[nodiscard]] Result<RulePack> load_rule_pack(const RulePackDownload& download = {});
+
+// Replaces velmorageo.active.json with the pack in the written form.
+[[nodiscard]] Status write_active_rule_pack(const RulePack& pack);
+
+// The command body: load, compile the direct entries, count.
+[[nodiscard]] Result<RulePackInfo> get_rulepack_info(const RulePackDownload& download = {});
+
+// The command's answer: compact JSON, camelCase keys in field order.
+[[nodiscard]] Result<std::string> serialize_rule_pack_info(const RulePackInfo& info);
+
+}  // namespace velmora
