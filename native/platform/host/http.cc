@@ -3,19 +3,14 @@
 
 #include <curl/curl.h>
 
-#include <mutex>
 #include <utility>
+
+#include "native/common/text.h"
+#include "native/platform/files.h"
+#include "native/platform/http_common.h"
 
 namespace velmora::platform {
 namespace {
-
-std::mutex g_routing_mutex;
-HttpTestRouting g_routing;
-
-HttpTestRouting current_routing() {
-  std::lock_guard<std::mutex> lock(g_routing_mutex);
-  return g_routing;
-}
 
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -28,25 +23,6 @@ bool append(Slist& list, const std::string& line) {
   list.release();
   list.reset(next);
   return true;
-}
-
-bool is_token_char(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// The checks of an HTTP header's name and value that keep a caller's text
-// from splitting or ending the request.
-Status check_header(const HttpHeader& h) {
-  if (h.name.empty()) return Err("invalid HTTP header name: empty");
-  for (unsigned char c : h.name) {
-    if (!is_token_char(c)) return Err("invalid HTTP header name: " + h.name);
-  }
-  for (unsigned char c : h.value) {
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return Err("invalid HTTP header value for " + h.name);
-  }
-  return Ok();
 }
 
 // What the header callback learns about the response being received.
@@ -93,11 +69,6 @@ std::string curl_error_text(CURLcode code, const char* buffer) {
 
 }  // namespace
 
-void set_http_test_routing(HttpTestRouting routing) {
-  std::lock_guard<std::mutex> lock(g_routing_mutex);
-  g_routing = std::move(routing);
-}
-
 struct HttpClient::Impl {
   CURL* curl = nullptr;
   std::chrono::milliseconds timeout{};
@@ -119,8 +90,13 @@ Result<HttpClient> HttpClient::create(std::chrono::milliseconds timeout) {
   auto impl = std::make_unique<Impl>();
   impl->curl = curl_easy_init();
   if (impl->curl == nullptr) return Err("curl_easy_init failed");
-  impl->routing = current_routing();
+  impl->routing = current_http_test_routing();
   impl->timeout = impl->routing.timeout.value_or(timeout);
+  if (!impl->routing.ca_file.empty()) {
+    Result<std::optional<std::string>> ca = read_file(impl->routing.ca_file);
+    if (!ca) return Err("cannot read CA file " + impl->routing.ca_file + ": " + ca.error());
+    if (!*ca) return Err("CA file not found: " + impl->routing.ca_file);
+  }
   for (const HttpConnectTo& c : impl->routing.connect_to) {
     if (!append(impl->connect_to, c.host + ":" + std::to_string(c.port) + ":" + c.to_host + ":" +
                                       std::to_string(c.to_port))) {
@@ -132,6 +108,11 @@ Result<HttpClient> HttpClient::create(std::chrono::milliseconds timeout) {
 
 Result<HttpResponse> HttpClient::get(std::string_view url, const std::vector<HttpHeader>& headers) {
   CURL* c = impl_->curl;
+  // curl would guess a scheme for "host/path"; such a text is no absolute URL.
+  const std::string scheme = velmora::to_lower_ascii(url.substr(0, url.find("://")));
+  if (url.find("://") == std::string_view::npos || (scheme != "http" && scheme != "https")) {
+    return Err("URL without http or https scheme: " + std::string(url));
+  }
   Slist header_list;
   for (const HttpHeader& h : headers) {
     if (Status st = check_header(h); !st) return st.err();

@@ -1,0 +1,178 @@
+// WinHTTP implementation of the HTTP client (see native/platform/http.h).
+#include "native/platform/http.h"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <utility>
+
+#include "native/platform/http_common.h"
+#include "native/platform/os_error.h"
+#include "native/platform/win32/wide.h"
+
+namespace velmora::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct InternetHandleCloser {
+  void operator()(HINTERNET h) const { ::WinHttpCloseHandle(h); }
+};
+using InternetHandle = std::unique_ptr<void, InternetHandleCloser>;
+
+Err last_error() { return Err(os_error_text(last_os_error())); }
+Err timed_out() { return Err(os_error_text(ERROR_WINHTTP_TIMEOUT)); }
+
+// Header bytes go out as they are: each byte becomes the UTF-16 unit of the
+// same number, which WinHTTP narrows back to that byte.
+std::wstring header_line(std::string_view name, std::string_view value) {
+  std::wstring line;
+  for (unsigned char c : name) line += static_cast<wchar_t>(c);
+  line += L": ";
+  for (unsigned char c : value) line += static_cast<wchar_t>(c);
+  return line;
+}
+
+bool add_header(HINTERNET request, const std::wstring& line) {
+  return ::WinHttpAddRequestHeaders(request, line.c_str(), static_cast<DWORD>(line.size()), WINHTTP_ADDREQ_FLAG_ADD);
+}
+
+// Every phase of the request may take at most what is left of the budget.
+bool limit_to(HINTERNET request, Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return false;
+  const int ms = static_cast<int>(std::min<long long>(left, INT_MAX));
+  DWORD response_ms = static_cast<DWORD>(ms);
+  return ::WinHttpSetTimeouts(request, ms, ms, ms, ms) &&
+         ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof(response_ms));
+}
+
+Result<std::wstring> query_text(HINTERNET request, DWORD what) {
+  DWORD size = 0;
+  ::WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                        WINHTTP_NO_HEADER_INDEX);
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) return last_error();
+  std::wstring text(size / sizeof(wchar_t), L'\0');
+  if (!::WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+    return last_error();
+  }
+  text.resize(size / sizeof(wchar_t));
+  return text;
+}
+
+std::optional<DWORD> query_number(HINTERNET request, DWORD what) {
+  DWORD value = 0;
+  DWORD size = sizeof(value);
+  if (!::WinHttpQueryHeaders(request, what | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX, &value, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// The body to its end; a stream that ends before its Content-Length is a
+// lost connection, not a shorter body.
+Result<std::string> read_body(HINTERNET request, Clock::time_point deadline) {
+  std::string body;
+  char buf[16384];
+  for (;;) {
+    if (!limit_to(request, deadline)) return timed_out();
+    DWORD n = 0;
+    if (!::WinHttpReadData(request, buf, sizeof buf, &n)) return last_error();
+    if (n == 0) break;
+    body.append(buf, n);
+  }
+  if (auto length = query_number(request, WINHTTP_QUERY_CONTENT_LENGTH); length && body.size() < *length) {
+    return Err(os_error_text(ERROR_WINHTTP_CONNECTION_ERROR));
+  }
+  return body;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  InternetHandle session;
+  std::chrono::milliseconds timeout{};
+};
+
+HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+Result<HttpClient> HttpClient::create(std::chrono::milliseconds timeout) {
+  auto impl = std::make_unique<Impl>();
+  // No user agent of our own and no proxy, whatever the system settings say.
+  impl->session.reset(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                    WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!impl->session) return last_error();
+  impl->timeout = current_http_test_routing().timeout.value_or(timeout);
+  return HttpClient(std::move(impl));
+}
+
+Result<HttpResponse> HttpClient::get(std::string_view url, const std::vector<HttpHeader>& headers) {
+  const Clock::time_point deadline = Clock::now() + impl_->timeout;
+  for (const HttpHeader& h : headers) {
+    if (Status st = check_header(h); !st) return st.err();
+  }
+
+  const std::wstring wurl = win32::widen(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof(parts);
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!::WinHttpCrackUrl(wurl.c_str(), static_cast<DWORD>(wurl.size()), 0, &parts)) return last_error();
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+    return Err(os_error_text(ERROR_WINHTTP_UNRECOGNIZED_SCHEME));
+  }
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
+  target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (target.empty()) target = L"/";
+
+  InternetHandle connection(::WinHttpConnect(impl_->session.get(), host.c_str(), parts.nPort, 0));
+  if (!connection) return last_error();
+  InternetHandle request(::WinHttpOpenRequest(connection.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                              WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                              parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+  if (!request) return last_error();
+  HINTERNET r = request.get();
+
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+  DWORD max_redirects = 10;
+  DWORD disable = WINHTTP_DISABLE_COOKIES;
+  if (!::WinHttpSetOption(r, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy)) ||
+      !::WinHttpSetOption(r, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max_redirects, sizeof(max_redirects)) ||
+      !::WinHttpSetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable))) {
+    return last_error();
+  }
+  if (!add_header(r, L"Accept: */*")) return last_error();
+  for (const HttpHeader& h : headers) {
+    if (!add_header(r, header_line(h.name, h.value))) return last_error();
+  }
+
+  if (!limit_to(r, deadline)) return timed_out();
+  if (!::WinHttpSendRequest(r, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+    return last_error();
+  }
+  if (!limit_to(r, deadline)) return timed_out();
+  if (!::WinHttpReceiveResponse(r, nullptr)) return last_error();
+
+  HttpResponse response;
+  const auto status = query_number(r, WINHTTP_QUERY_STATUS_CODE);
+  if (!status) return last_error();
+  // Automatic redirects stop at the limit; a redirect left over is a failure.
+  if (*status >= 300 && *status < 400 && query_text(r, WINHTTP_QUERY_LOCATION).ok()) {
+    return Err(os_error_text(ERROR_WINHTTP_REDIRECT_FAILED));
+  }
+  response.status = static_cast<int>(*status);
+  if (auto reason = query_text(r, WINHTTP_QUERY_STATUS_TEXT); reason.ok()) {
+    response.reason = win32::narrow_lossy(*reason);
+  }
+  response.body = read_body(r, deadline);
+  return response;
+}
+
+}  // namespace velmora::platform
