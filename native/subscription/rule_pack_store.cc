@@ -27,10 +27,10 @@ std::optional<RulePack> read_active_copy(const std::filesystem::path& path) {
 }
 
 // The service's current pack; every failure gives nullopt, without a word.
-std::optional<RulePack> download_pack(const RulePackDownload& download) {
-  Result<platform::HttpClient> client = platform::HttpClient::create(download.timeout);
+std::optional<RulePack> download_pack(const RulePackSources& sources) {
+  Result<platform::HttpClient> client = platform::HttpClient::create(sources.timeout);
   if (!client) return std::nullopt;
-  Result<platform::HttpResponse> response = client->get(download.url, {});
+  Result<platform::HttpResponse> response = client->get(sources.url, {});
   if (!response || !response->body) return std::nullopt;
   if (response->status < 200 || response->status > 299) return std::nullopt;
   Result<RulePack> pack = deserialize_rule_pack(decode_utf8_lossy(*response->body));
@@ -48,11 +48,11 @@ Status write_pack_into(const std::filesystem::path& dir, const RulePack& pack) {
 
 }  // namespace
 
-Result<RulePack> load_rule_pack(const RulePackDownload& download) {
+Result<RulePack> load_rule_pack(const RulePackSources& sources) {
   Result<std::filesystem::path> dir = app_data_dir();
   if (!dir) return dir.err();
 
-  Result<RulePack> current = deserialize_rule_pack(DEFAULT_RULE_PACK_JSON);
+  Result<RulePack> current = deserialize_rule_pack(sources.default_json);
   if (!current) {
     return Err("Не удалось прочитать встроенный velmora-geo.default.json: " + current.error());
   }
@@ -60,7 +60,7 @@ Result<RulePack> load_rule_pack(const RulePackDownload& download) {
       active && newer(*active, *current)) {
     *current = std::move(*active);
   }
-  if (std::optional<RulePack> fresh = download_pack(download); fresh && newer(*fresh, *current)) {
+  if (std::optional<RulePack> fresh = download_pack(sources); fresh && newer(*fresh, *current)) {
     *current = std::move(*fresh);
   }
   Status written = write_pack_into(*dir, *current);
@@ -74,8 +74,8 @@ Status write_active_rule_pack(const RulePack& pack) {
   return write_pack_into(*dir, pack);
 }
 
-Result<RulePackInfo> get_rulepack_info(const RulePackDownload& download) {
-  Result<RulePack> pack = load_rule_pack(download);
+Result<RulePackInfo> get_rulepack_info(const RulePackSources& sources) {
+  Result<RulePack> pack = load_rule_pack(sources);
   if (!pack) return pack.err();
   const CompiledDirectRules rules = compile_direct_rules(*pack);
   return RulePackInfo{

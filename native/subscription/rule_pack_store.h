@@ -24,9 +24,11 @@ namespace velmora {
 inline constexpr std::string_view ACTIVE_RULE_PACK_FILE_NAME = "velmorageo.active.json";
 inline constexpr std::chrono::milliseconds RULE_PACK_HTTP_TIMEOUT{8000};
 
-// Where load_rule_pack downloads from. The program always uses the defaults;
-// tests point it at a loopback server or shorten the time-out.
-struct RulePackDownload {
+// What load_rule_pack starts from and where it downloads. The program always
+// uses the defaults; tests swap the default text, point the download at a
+// loopback server or shorten its time-out.
+struct RulePackSources {
+  std::string_view default_json = DEFAULT_RULE_PACK_JSON;
   std::string url{maker::RULE_PACK_URL};
   std::chrono::milliseconds timeout = RULE_PACK_HTTP_TIMEOUT;
 };
@@ -48,13 +50,13 @@ struct RulePackInfo {
 // The pack in force, written back to the active copy. Fails only when the
 // data folder, the embedded default or the write fails; an unreadable active
 // copy or a failed download is silently passed over.
-[[nodiscard]] Result<RulePack> load_rule_pack(const RulePackDownload& download = {});
+[[nodiscard]] Result<RulePack> load_rule_pack(const RulePackSources& sources = {});
 
 // Replaces velmorageo.active.json with the pack in the written form.
 [[nodiscard]] Status write_active_rule_pack(const RulePack& pack);
 
 // The command body: load, compile the direct entries, count.
-[[nodiscard]] Result<RulePackInfo> get_rulepack_info(const RulePackDownload& download = {});
+[[nodiscard]] Result<RulePackInfo> get_rulepack_info(const RulePackSources& sources = {});
 
 // The command's answer: compact JSON, camelCase keys in field order.
 [[nodiscard]] Result<std::string> serialize_rule_pack_info(const RulePackInfo& info);
