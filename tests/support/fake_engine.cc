@@ -34,6 +34,7 @@ std::filesystem::path fake_engine_path() {
 
 void copy_fake_engine(const std::filesystem::path& to) {
   std::error_code ec;
+  std::filesystem::create_directories(to.parent_path(), ec);
   std::filesystem::copy_file(fake_engine_path(), to,
                              std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) ADD_FAILURE() << "copying the fake engine to " << to << ": " << ec.message();

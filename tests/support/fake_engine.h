@@ -16,8 +16,8 @@ namespace velmora::testing {
 // tests/fake_engine/fake_engine.exe in the build (VELMORA_BUILD_DIR).
 std::filesystem::path fake_engine_path();
 
-// Copies the fake engine to `to` (an engine's file name in a test folder),
-// failing the test when that is not possible.
+// Copies the fake engine to `to` (an engine's file name in a test folder;
+// parents created), failing the test when that is not possible.
 void copy_fake_engine(const std::filesystem::path& to);
 
 // The switches of the fake engine.
