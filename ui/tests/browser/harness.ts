@@ -56,7 +56,12 @@ export async function servePage(bridge: FakeBridge): Promise<PageServer> {
   return {
     url: `http://127.0.0.1:${port}/`,
     bridge,
-    close: () => new Promise<void>((resolve) => server.close(() => resolve())),
+    // The browser keeps idle connections open; drop them so close() returns.
+    close: () =>
+      new Promise<void>((resolve) => {
+        server.close(() => resolve());
+        server.closeAllConnections();
+      }),
   };
 }
 
