@@ -91,12 +91,15 @@ TEST_F(HttpClientTest, RejectsAtSending) {
       {"header name with blank", "/ok", {{"x hwid", "a"}}},
       {"not a URL", "no scheme at all", {}},
       {"file scheme", "file:///etc/hostname", {}},
+      {"no scheme, server reachable", "127.0.0.1:{port}/ok", {}},
+      {"ftp scheme", "ftp://127.0.0.1:{port}/ok", {}},
       {"refused port", "http://127.0.0.1:1/", {}},
   };
   for (const RejectCase& c : cases) {
     Result<HttpClient> client = HttpClient::create(5s);
     ASSERT_TRUE(client.ok());
-    const std::string url = c.url_path.starts_with("/") ? server->base_url() + c.url_path : c.url_path;
+    std::string url = c.url_path.starts_with("/") ? server->base_url() + c.url_path : c.url_path;
+    if (size_t at = url.find("{port}"); at != std::string::npos) url.replace(at, 6, std::to_string(server->port()));
     Result<HttpResponse> r = client->get(url, c.headers);
     EXPECT_FALSE(r.ok()) << c.name;
     if (!r.ok()) {
@@ -157,6 +160,13 @@ TEST_F(HttpClientTest, HttpsUnderProductionNameWithTestCa) {
   ASSERT_TRUE(client.ok());
   EXPECT_FALSE(client->get("https://other.velmora.example/x", {}).ok());
 #endif
+}
+
+TEST_F(HttpClientTest, UnreadableCaFileFailsTheClient) {
+  set_http_test_routing({.ca_file = "/nonexistent/velmora-ca.pem"});
+  Result<HttpClient> client = HttpClient::create(5s);
+  ASSERT_FALSE(client.ok());
+  EXPECT_NE(client.error().find("/nonexistent/velmora-ca.pem"), std::string::npos);
 }
 
 TEST(ConnectToList, ParsesAndRejects) {

@@ -4,6 +4,8 @@
 
 #include "native/common/text.h"
 #include "native/subscription/base64.h"
+#include "native/subscription/rule_pack.h"
+#include "native/subscription/rule_pack_store.h"
 #include "native/subscription/server_names.h"
 #include "native/subscription/url.h"
 
@@ -14,7 +16,7 @@ constexpr std::string_view kVlessScheme = "vless://";
 
 struct DesktopSubscriptionPayload {
   std::vector<DesktopSubscriptionServer> servers;
-  std::optional<Json> rulePack;
+  std::optional<RulePack> rulePack;
 };
 
 const RecordSpec<DesktopSubscriptionPayload>& record_spec(const DesktopSubscriptionPayload*) {
@@ -146,6 +148,10 @@ Result<VlessProfile> parse_vless_url(std::string_view line, std::size_t position
 Result<std::vector<VlessProfile>> parse_subscription_body(std::string_view body) {
   const std::string_view trimmed = trim(body);
   if (Result<DesktopSubscriptionPayload> payload = read_record_text<DesktopSubscriptionPayload>(trimmed)) {
+    // The pack becomes the active copy before any server is looked at.
+    if (payload->rulePack) {
+      if (Status written = write_active_rule_pack(*payload->rulePack); !written) return written.err();
+    }
     if (payload->servers.empty()) return Err("В JSON-подписке не найдено ни одного сервера");
     std::vector<VlessProfile> profiles;
     profiles.reserve(payload->servers.size());

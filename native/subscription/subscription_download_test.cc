@@ -1,0 +1,174 @@
+#include "native/subscription/subscription_download.h"
+
+#include <gtest/gtest.h>
+
+#include "native/platform/files.h"
+#include "native/platform/registry.h"
+#include "tests/support/maker_service.h"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScriptedResponse;
+
+constexpr const char* kLine = "vless://0b6f3c4e-8d1a-4c55-9a7e-1f2d3c4b5a69@a.example.org:8443#Alpha";
+const std::string kFallback = "/api/desktop/subscription/";
+
+TEST(SubscriptionToken, Table) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://sub.velmora.example/s/abc", "abc"},
+      {"  https://sub.velmora.example/s/abc//  ", "abc"},
+      {"https://sub.velmora.example/s/abc?fmt=json#top", "abc?fmt=json#top"},
+      {"https://sub.velmora.example/s/ abc /", "abc"},
+      {"sub.velmora.example/abc", "abc"},
+      {"abc", "abc"},
+      {"///", ""},
+      {"", ""},
+  };
+  for (const auto& [link, token] : cases) EXPECT_EQ(subscription_token(link), token) << link;
+}
+
+class DownloadTest : public testing::MakerServiceFixture {
+ protected:
+  static std::vector<std::string> ids(const Result<std::vector<VlessProfile>>& r) {
+    std::vector<std::string> out;
+    if (r) {
+      for (const VlessProfile& p : *r) out.push_back(p.id);
+    }
+    return out;
+  }
+};
+
+TEST_F(DownloadTest, PrimaryBodyIsParsed) {
+  service().route("/s/tok", {.body = std::string(kLine) + "\n"});
+  Result<std::vector<VlessProfile>> r = download_subscription("https://sub.velmora.example/s/tok");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(ids(r), std::vector<std::string>{"alpha-0"});
+  EXPECT_TRUE(service().requests_to(kFallback + "tok").empty());
+}
+
+TEST_F(DownloadTest, NotFoundThenFallbackWithTheSameDeviceHeaders) {
+  ASSERT_TRUE(platform::RegistryKey::open_root(platform::RegistryRoot::kLocalMachine,
+                                               platform::RegistryView::kDefault, platform::RegistryAccess::kReadWrite)
+                  ->create("SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion")
+                  ->set_value("DisplayVersion", platform::registry_text_value("23H2"))
+                  .ok());
+  service().route("/s/tok", {.status = 404});
+  service().route(kFallback + "tok", {.body = std::string(kLine)});
+  Result<std::vector<VlessProfile>> r = download_subscription("https://sub.velmora.example/s/tok");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(ids(r), std::vector<std::string>{"alpha-0"});
+
+  const std::vector<testing::RecordedRequest> sent = service().requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].target, "/s/tok");
+  EXPECT_EQ(sent[1].target, kFallback + "tok");
+  EXPECT_EQ(sent[1].header("host"), "bot.vel.test");
+  const std::string hwid = *platform::read_file(dir() / "roaming" / "Velmora" / "hwid.txt").value();
+  EXPECT_EQ(hwid.size(), 32u);
+  for (const testing::RecordedRequest& req : sent) {
+    std::vector<std::string> names = req.header_names();
+    ASSERT_GE(names.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(names.end() - 5, names.end()),
+              (std::vector<std::string>{"x-hwid", "x-device-os", "x-ver-os", "x-device-model", "user-agent"}));
+    EXPECT_EQ(req.header("x-hwid"), hwid);
+    EXPECT_EQ(req.header("x-device-os"), "Windows");
+    EXPECT_EQ(req.header("x-ver-os"), "Windows 23H2");
+    EXPECT_EQ(req.header("x-device-model"), "Desktop/TEST-PC");
+    EXPECT_EQ(req.header("user-agent"), "Velmora-VPN/0.1.8");
+    EXPECT_EQ(req.header("accept"), "*/*");
+  }
+}
+
+TEST_F(DownloadTest, UnparsablePrimaryBodyNeverAsksTheFallback) {
+  service().route("/s/tok", {.body = "<html>not a subscription</html>"});
+  service().route(kFallback + "tok", {.body = std::string(kLine)});
+  Result<std::vector<VlessProfile>> r = download_subscription("https://sub.velmora.example/s/tok");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Подписка не содержит vless:// и не декодируется как base64");
+  EXPECT_EQ(service().requests().size(), 1u);
+}
+
+TEST_F(DownloadTest, HangingPrimaryIsGivenUpAndTheFallbackAsked) {
+  set_client_timeout(300ms);
+  service().route("/s/tok", {.body = std::string(kLine), .delay = 5000ms});
+  service().route(kFallback + "tok", {.body = std::string(kLine)});
+  Result<std::vector<VlessProfile>> r = download_subscription("https://sub.velmora.example/s/tok");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(service().requests_to(kFallback + "tok").size(), 1u);
+}
+
+TEST_F(DownloadTest, QueryStaysInTheToken) {
+  service().route("/s/tok?fmt=b64", {.status = 403});
+  service().route(kFallback + "tok?fmt=b64", {.body = std::string(kLine)});
+  EXPECT_TRUE(download_subscription("https://sub.velmora.example/s/tok?fmt=b64").ok());
+  EXPECT_EQ(service().requests_to(kFallback + "tok?fmt=b64").size(), 1u);
+}
+
+TEST_F(DownloadTest, SchemelessLinkFailsAtSendingAndAsksTheFallback) {
+  service().route(kFallback + "tok", {.body = std::string(kLine)});
+  EXPECT_TRUE(download_subscription("sub.velmora.example/s/tok").ok());
+  ASSERT_EQ(service().requests().size(), 1u);
+  EXPECT_EQ(service().requests()[0].target, kFallback + "tok");
+}
+
+struct FailCase {
+  const char* label;
+  std::string link;
+  ScriptedResponse primary;
+  std::optional<ScriptedResponse> fallback;  // routed at kFallback + "tok"
+  std::string prefix;                        // the whole text, or its start when it ends with ": "
+};
+
+TEST_F(DownloadTest, FailureTexts) {
+  const FailCase cases[] = {
+      {"both statuses", "https://sub.velmora.example/s/tok", {.status = 500}, ScriptedResponse{.status = 404},
+       "Не удалось скачать подписку. primary: HTTP 500 Internal Server Error; fallback: HTTP 404 Not Found"},
+      {"unknown status", "https://sub.velmora.example/s/tok", {.status = 299 + 300}, ScriptedResponse{.status = 199},
+       "Не удалось скачать подписку. primary: HTTP 599 <unknown status code>; fallback: HTTP 199 <unknown status code>"},
+      {"slashes only", "///", {}, std::nullopt, "Не удалось скачать подписку: primary send error: "},
+      {"send errors", "https://unrouted.example.org/s/tok", {}, std::nullopt,
+       "Не удалось скачать подписку. primary: primary send error: "},
+      {"broken bodies", "https://sub.velmora.example/s/tok", {.body = "x", .truncate_body = true},
+       ScriptedResponse{.body = "x", .truncate_body = true},
+       "Не удалось скачать подписку. primary: Не удалось прочитать тело ответа: "},
+  };
+  for (const FailCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    // A fresh server per case keeps the routes apart.
+    TearDown();
+    SetUp();
+    service().route("/s/tok", c.primary);
+    service().route("/", c.primary);
+    if (c.fallback) service().route(kFallback + "tok", *c.fallback);
+    Result<std::vector<VlessProfile>> r = download_subscription(c.link);
+    ASSERT_FALSE(r.ok());
+    if (c.prefix.ends_with(": ")) {
+      EXPECT_TRUE(r.error().starts_with(c.prefix)) << r.error();
+    } else {
+      EXPECT_EQ(r.error(), c.prefix);
+    }
+  }
+}
+
+TEST_F(DownloadTest, BothSendErrorsNameBothRequests) {
+  set_client_timeout(200ms);
+  service().route("/s/tok", {.delay = 3000ms});
+  service().route(kFallback + "tok", {.delay = 3000ms});
+  Result<std::vector<VlessProfile>> r = download_subscription("https://sub.velmora.example/s/tok");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("Не удалось скачать подписку. primary: primary send error: ")) << r.error();
+  EXPECT_NE(r.error().find("; fallback: fallback send error: "), std::string::npos) << r.error();
+}
+
+TEST_F(DownloadTest, ClientThatCannotBeBuilt) {
+  platform::set_http_test_routing({.ca_file = (dir() / "missing-ca.pem").string()});
+  Result<std::vector<VlessProfile>> r = download_subscription("https://sub.velmora.example/s/tok");
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("Не удалось создать HTTP client: ")) << r.error();
+  EXPECT_TRUE(service().requests().empty());
+}
+
+}  // namespace
+}  // namespace velmora
