@@ -656,6 +656,15 @@ Status read_value(const Reader& r, const Node& n, uint16_t& out) {
   return r.invalid_type(n, "u16");
 }
 
+Status read_value(const Reader& r, const Node& n, uint64_t& out) {
+  if (n.kind == Node::Kind::kUint) {
+    out = n.uint;
+    return Ok();
+  }
+  if (n.kind == Node::Kind::kInt) return r.fail(n, "invalid value: " + describe(n) + ", expected u64");
+  return r.invalid_type(n, "u64");
+}
+
 Status read_value(const Reader&, const Node& n, Json& out) {
   out = node_to_json(n);
   return Ok();
@@ -676,6 +685,7 @@ Status read_value(const Reader& r, const Node& n, std::map<std::string, std::str
 OrderedJson write_value(const std::string& v) { return v; }
 OrderedJson write_value(bool v) { return v; }
 OrderedJson write_value(uint16_t v) { return v; }
+OrderedJson write_value(uint64_t v) { return v; }
 OrderedJson write_value(const Json& v) { return OrderedJson(v); }
 OrderedJson write_value(const std::map<std::string, std::string>& v) {
   OrderedJson o = OrderedJson::object();

@@ -44,7 +44,8 @@
 //   Result<AppSettings> b = read_record_value<AppSettings>(json_argument);
 //   Result<std::string> c = to_pretty_json(record_to_json(*a));
 //
-// Member types: std::string, bool, uint16_t (0..65535, no fraction), Json
+// Member types: std::string, bool, uint16_t (0..65535, no fraction),
+// uint64_t (no sign, no fraction), Json
 // (any value), std::vector<M>, std::map<std::string, std::string> (a JSON
 // object; a repeated key keeps its last value), std::optional<M> (null means
 // absent) and any type with a `record_spec`. A custom reader
@@ -150,11 +151,13 @@ Json node_to_json(const Node& node);
 Status read_value(const Reader& r, const Node& n, std::string& out);
 Status read_value(const Reader& r, const Node& n, bool& out);
 Status read_value(const Reader& r, const Node& n, uint16_t& out);
+Status read_value(const Reader& r, const Node& n, uint64_t& out);
 Status read_value(const Reader& r, const Node& n, Json& out);
 Status read_value(const Reader& r, const Node& n, std::map<std::string, std::string>& out);
 OrderedJson write_value(const std::string& v);
 OrderedJson write_value(bool v);
 OrderedJson write_value(uint16_t v);
+OrderedJson write_value(uint64_t v);
 OrderedJson write_value(const Json& v);
 OrderedJson write_value(const std::map<std::string, std::string>& v);
 

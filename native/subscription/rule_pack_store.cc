@@ -90,17 +90,22 @@ Result<RulePackInfo> get_rulepack_info(const RulePackSources& sources) {
   };
 }
 
+const RecordSpec<RulePackInfo>& record_spec(const RulePackInfo*) {
+  static const RecordSpec<RulePackInfo> spec("RulePackInfo", {
+      field("version", &RulePackInfo::version, Presence::kRequired),
+      field("name", &RulePackInfo::name, Presence::kRequired),
+      field("domainsFullCount", &RulePackInfo::domainsFullCount, Presence::kRequired),
+      field("domainsSuffixCount", &RulePackInfo::domainsSuffixCount, Presence::kRequired),
+      field("dnsHostsCount", &RulePackInfo::dnsHostsCount, Presence::kRequired),
+      field("ipCidrsDirectCount", &RulePackInfo::ipCidrsDirectCount, Presence::kRequired),
+      field("ruleSetsCount", &RulePackInfo::ruleSetsCount, Presence::kRequired),
+      field("unsupportedDirectCount", &RulePackInfo::unsupportedDirectCount, Presence::kRequired),
+  });
+  return spec;
+}
+
 Result<std::string> serialize_rule_pack_info(const RulePackInfo& info) {
-  OrderedJson o = OrderedJson::object();
-  o["version"] = info.version;
-  o["name"] = info.name;
-  o["domainsFullCount"] = info.domainsFullCount;
-  o["domainsSuffixCount"] = info.domainsSuffixCount;
-  o["dnsHostsCount"] = info.dnsHostsCount;
-  o["ipCidrsDirectCount"] = info.ipCidrsDirectCount;
-  o["ruleSetsCount"] = info.ruleSetsCount;
-  o["unsupportedDirectCount"] = info.unsupportedDirectCount;
-  return to_compact_json(o);
+  return to_compact_json(record_to_json(info));
 }
 
 }  // namespace velmora

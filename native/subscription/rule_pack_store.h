@@ -47,6 +47,8 @@ struct RulePackInfo {
   bool operator==(const RulePackInfo&) const = default;
 };
 
+const RecordSpec<RulePackInfo>& record_spec(const RulePackInfo*);
+
 // The pack in force, written back to the active copy. Fails only when the
 // data folder, the embedded default or the write fails; an unreadable active
 // copy or a failed download is silently passed over.
