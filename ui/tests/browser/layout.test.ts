@@ -111,6 +111,25 @@ describe("at 620 x 750", () => {
     await ringColour(still, "rgb(114, 247, 255)");
   });
 
+  it("defines the twenty named animations", async () => {
+    const p = await open(demoBridge());
+    const names = await p.evaluate(() =>
+      [...document.styleSheets]
+        .flatMap((sheet) => [...sheet.cssRules])
+        .filter((rule): rule is CSSKeyframesRule => rule instanceof CSSKeyframesRule)
+        .map((rule) => rule.name)
+        .sort(),
+    );
+    expect(names).toEqual(
+      [
+        "ambientFlow", "coreBreath", "coreMicroPulse", "glassSweep", "glowPulse", "pageIn", "reactorAlive",
+        "reactorChargeSpin", "reactorConnectedAura", "reactorConnectedFloat", "reactorEnergySpin", "reactorIdleScan",
+        "reactorWarmup", "reactorWarmupGlow", "reactorWarmupScale", "ringFlow", "ringFlowReverse", "skeletonMove",
+        "toastIn", "warmupPulse",
+      ].sort(),
+    );
+  });
+
   it("shows the three status looks", async () => {
     const bridge = demoBridge();
     const p = await open(bridge);

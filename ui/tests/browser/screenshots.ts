@@ -19,14 +19,19 @@ afterAll(async () => {
   await session?.close();
 });
 
-async function scene(name: string, bridge: FakeBridge, act: (page: Page) => Promise<void> = async () => {}) {
+async function scene(
+  name: string,
+  bridge: FakeBridge,
+  act: (page: Page) => Promise<void> = async () => {},
+  fullPage = false,
+) {
   const server = await servePage(bridge);
   try {
     const page = await openPage(session, server);
     await page.waitForTimeout(600);
     await act(page);
     await page.waitForTimeout(700);
-    await page.screenshot({ path: `${OUT}${name}.png` });
+    await page.screenshot({ path: `${OUT}${name}.png`, fullPage });
     await page.close();
   } finally {
     await server.close();
@@ -61,6 +66,7 @@ it("writes screenshots", async () => {
   };
   await scene("apps", tun, tab("apps"));
   await scene("settings", demoBridge(), tab("settings"));
+  await scene("settings-full", demoBridge(), tab("settings"), true);
   const failing = demoBridge();
   failing.fail("fetch_subscription_overview", "сервер недоступен");
   await scene("settings-overview-error", failing, async (page) => {
