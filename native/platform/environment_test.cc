@@ -21,7 +21,7 @@ TEST(EnvVar, SetEmptyAndUnset) {
   {
     ScopedEnv env(kVar, "значение");
     EXPECT_EQ(env_var(kVar), "значение");
-    EXPECT_EQ(env_path(kVar), std::filesystem::u8path("значение"));
+    EXPECT_EQ(env_path(kVar), std::filesystem::path(u8"значение"));
   }
   {
     ScopedEnv env(kVar, "");

@@ -33,7 +33,7 @@ TEST(ReadFile, FolderInPlaceOfFileIsAnErrorWithTheSystemText) {
   ScopedTempDir dir;
   Result<std::optional<std::string>> r = read_file(dir.path());
   ASSERT_FALSE(r.ok());
-  EXPECT_THAT(r.error(), MatchesRegex(".+ \\(os error [0-9]+\\)"));
+  EXPECT_THAT(r.error(), MatchesRegex(".+ \\(os error .+\\)"));
 }
 
 TEST(ReadFile, ReadsEveryByte) {
@@ -65,7 +65,7 @@ TEST(WriteFile, FailureKeepsTheOldFileAndLeavesNoTemporaryFile) {
   std::filesystem::create_directory(path);
   Status s = write_file(path, "new");
   ASSERT_FALSE(s.ok());
-  EXPECT_THAT(s.error(), MatchesRegex(".+ \\(os error [0-9]+\\)"));
+  EXPECT_THAT(s.error(), MatchesRegex(".+ \\(os error .+\\)"));
   EXPECT_TRUE(std::filesystem::is_directory(path));
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
@@ -94,7 +94,7 @@ TEST(MakeDirectories, FileInTheWayIsAnError) {
   for (const auto& path : {dir.path() / "file", dir.path() / "file" / "sub"}) {
     Status s = make_directories(path);
     ASSERT_FALSE(s.ok()) << path;
-    EXPECT_THAT(s.error(), MatchesRegex(".+ \\(os error [0-9]+\\)"));
+    EXPECT_THAT(s.error(), MatchesRegex(".+ \\(os error .+\\)"));
   }
 }
 

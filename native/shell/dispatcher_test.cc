@@ -141,6 +141,7 @@ struct BindingRow {
 
 TEST(CommandBinding, ReadsArgumentsInKeyOrderThenTheSharedObject) {
   SharedObjects shared = make_shared_objects();
+  shared.app_state.reset();  // not managed here
   const BindingRow rows[] = {
       {wire(&three_texts, {"title", "body", "level"}), "show_subscription_notification",
        R"({"level": "warn", "body": "b", "title": "  t ", "extra": 1})", "ok null", 1},

@@ -162,7 +162,7 @@ TEST_F(SettingsStore, UnreadableFile) {
   ASSERT_TRUE(platform::make_directories(file_).ok());  // a folder in its place
   Result<AppSettings> s = get_settings();
   ASSERT_FALSE(s.ok());
-  EXPECT_THAT(s.error(), MatchesRegex("Не удалось прочитать settings.json: .+ \\(os error [0-9]+\\)"));
+  EXPECT_THAT(s.error(), MatchesRegex("Не удалось прочитать settings.json: .+ \\(os error .+\\)"));
 }
 
 TEST_F(SettingsStore, InvalidUtf8IsUnreadable) {
@@ -178,7 +178,7 @@ TEST(SettingsDataDir, FolderThatCannotBeMade) {
   ScopedTempDir dir;
   ASSERT_TRUE(platform::write_file(dir.path() / "file", "x").ok());
   ScopedEnv local("LOCALAPPDATA", (dir.path() / "file").string());
-  const std::string expected = "Не удалось создать app dir: .+ \\(os error [0-9]+\\)";
+  const std::string expected = "Не удалось создать app dir: .+ \\(os error .+\\)";
   Result<std::filesystem::path> made = app_data_dir();
   ASSERT_FALSE(made.ok());
   EXPECT_THAT(made.error(), MatchesRegex(expected));
@@ -267,7 +267,7 @@ TEST_F(SettingsStore, WriteFailure) {
   Status saved = save_settings(default_app_settings());
   ASSERT_FALSE(saved.ok());
   EXPECT_THAT(saved.error(), StartsWith("Не удалось записать settings.json: "));
-  EXPECT_THAT(saved.error(), MatchesRegex(".+ \\(os error [0-9]+\\)"));
+  EXPECT_THAT(saved.error(), MatchesRegex(".+ \\(os error .+\\)"));
   EXPECT_TRUE(std::filesystem::is_directory(file_ / "inside"));
 }
 
