@@ -10,6 +10,13 @@ const TEXTS: Record<VpnStatus, { title: string; lines: [string, string]; subtitl
   disconnected: { title: "Запустить систему", lines: ["Запустить", "систему"], subtitle: "Реактор в режиме ожидания" },
 };
 
+// Core glows of the three states: id, centre colour, edge colour, centre opacity.
+const GLOWS = [
+  ["vr-glow-idle", "#9aa6b2", "#9aa6b2", "0.35"],
+  ["vr-glow-amber", "#ffde94", "#ffce68", "0.8"],
+  ["vr-glow-cyan", "#72f7ff", "#00d1ff", "0.85"],
+];
+
 // The reactor drawing is static markup; the status class on the button recolours and animates it.
 function ReactorDrawing({ lines, subtitle }: { lines: [string, string]; subtitle: string }) {
   return (
@@ -38,18 +45,12 @@ function ReactorDrawing({ lines, subtitle }: { lines: [string, string]; subtitle
           <stop offset="0.6" stop-color="#f3b27a" />
           <stop offset="1" stop-color="#6b3314" />
         </linearGradient>
-        <radialGradient id="vr-glow-idle">
-          <stop offset="0" stop-color="#9aa6b2" stop-opacity="0.35" />
-          <stop offset="1" stop-color="#9aa6b2" stop-opacity="0" />
-        </radialGradient>
-        <radialGradient id="vr-glow-amber">
-          <stop offset="0" stop-color="#ffde94" stop-opacity="0.8" />
-          <stop offset="1" stop-color="#ffce68" stop-opacity="0" />
-        </radialGradient>
-        <radialGradient id="vr-glow-cyan">
-          <stop offset="0" stop-color="#72f7ff" stop-opacity="0.85" />
-          <stop offset="1" stop-color="#00d1ff" stop-opacity="0" />
-        </radialGradient>
+        {GLOWS.map(([id, centre, edge, strength]) => (
+          <radialGradient key={id} id={id}>
+            <stop offset="0" stop-color={centre} stop-opacity={strength} />
+            <stop offset="1" stop-color={edge} stop-opacity="0" />
+          </radialGradient>
+        ))}
         <filter id="vr-shadow" x="-50%" y="-50%" width="200%" height="200%">
           <feDropShadow dx="0" dy="3" stdDeviation="3" flood-color="#000" flood-opacity="0.6" />
         </filter>

@@ -141,13 +141,19 @@ function Stat({ label, value }: { label: string; value: string }) {
   );
 }
 
+function RowHeading({ title, note }: { title: string; note: string }) {
+  return (
+    <span>
+      <b>{title}</b>
+      <small>{note}</small>
+    </span>
+  );
+}
+
 function Toggle({ title, note, checked, onChange }: { title: string; note: string; checked: boolean; onChange(v: boolean): void }) {
   return (
     <label class="premium-toggle-row">
-      <span>
-        <b>{title}</b>
-        <small>{note}</small>
-      </span>
+      <RowHeading title={title} note={note} />
       <input type="checkbox" checked={checked} onChange={(e) => onChange(e.currentTarget.checked)} />
     </label>
   );
@@ -169,10 +175,7 @@ function Switch({ title, note, current, options, onPick }: {
 }) {
   return (
     <div class="premium-toggle-row premium-core-block">
-      <span>
-        <b>{title}</b>
-        <small>{note}</small>
-      </span>
+      <RowHeading title={title} note={note} />
       <div class="premium-core-switch" role="group" aria-label={title}>
         {options.map((o) => (
           <button

@@ -226,13 +226,7 @@ export class AppModel {
         servers = isBlank(record.subscriptionUrl) ? [] : await invoke("refresh_subscription");
         await this.touchRulePack();
       }
-      const corrected = correctServerId(record, servers);
-      if (corrected.lastServerId !== record.lastServerId) await invoke("save_settings", { settings: corrected });
-      this.set({
-        servers,
-        selectedServerId: corrected.lastServerId,
-        savedSettings: corrected,
-        draftSettings: corrected,
+      await this.adoptServers(record, servers, {
         ...(options.clearSubscription ? { autoConnectTried: false } : {}),
         saveStatus: options.statusMessage ?? SAVED_MESSAGE,
       });
@@ -241,6 +235,19 @@ export class AppModel {
     } finally {
       this.set({ saving: false });
     }
+  }
+
+  // Takes a saved record and its server list; a server choice the list lacks is corrected and saved again.
+  private async adoptServers(record: AppSettings, servers: ServerListItem[], extra: Partial<AppState>): Promise<void> {
+    const corrected = correctServerId(record, servers);
+    if (corrected.lastServerId !== record.lastServerId) await invoke("save_settings", { settings: corrected });
+    this.set({
+      servers,
+      selectedServerId: corrected.lastServerId,
+      savedSettings: corrected,
+      draftSettings: corrected,
+      ...extra,
+    });
   }
 
   private async touchRulePack(): Promise<void> {
@@ -488,15 +495,7 @@ export class AppModel {
     await invoke("save_settings", { settings: record });
     const servers = await invoke("refresh_subscription");
     await invoke("get_rulepack_info");
-    const corrected = correctServerId(record, servers);
-    if (corrected.lastServerId !== record.lastServerId) await invoke("save_settings", { settings: corrected });
-    this.set({
-      servers,
-      selectedServerId: corrected.lastServerId,
-      savedSettings: corrected,
-      draftSettings: corrected,
-      saveStatus: "Подписка импортирована и конфигурация обновлена",
-    });
+    await this.adoptServers(record, servers, { saveStatus: "Подписка импортирована и конфигурация обновлена" });
   }
 
   // ---- version, start-at-login, updates
