@@ -19,6 +19,7 @@ namespace velmora {
 
 // Removes characters with the Unicode White_Space property at both ends
 // (ASCII space, tab, line ends, NBSP, U+3000 ideographic space, ...).
+// Returns a slice of s: keep s alive while using it.
 std::string_view trim(std::string_view s);
 
 // Full Unicode lower-casing: simple mappings, the unconditional SpecialCasing
