@@ -58,6 +58,34 @@ const ringColour = (p: Page, colour: string) =>
     { timeout: 5_000 },
   );
 
+describe("loading", () => {
+  it("runs from a file URL too, with a host object of its own", async () => {
+    page = await session.context.newPage();
+    // Runs after the context's HTTP host and replaces it: file pages cannot POST to /__bridge.
+    await page.addInitScript(() => {
+      const answers: Record<string, unknown> = {
+        get_settings: {
+          subscriptionUrl: "", autoConnect: false, autoLaunch: false, startMinimized: false,
+          lastServerId: "", core: "mihomo", connectionMode: "proxy", appRoutes: [],
+        },
+        get_vpn_state: { status: "disconnected", currentServerId: null, logs: [] },
+        "app.version": "9.9.9",
+        "autostart.is_enabled": false,
+        get_startup_deep_links: [],
+        take_pending_deep_links: [],
+      };
+      (window as unknown as { __VELMORA__: unknown }).__VELMORA__ = {
+        invoke: async (name: string) => answers[name] ?? null,
+        listen: async () => 1,
+        unlisten: () => undefined,
+      };
+    });
+    await page.goto(new URL("../../dist/index.html", import.meta.url).href);
+    await page.waitForFunction(() => document.querySelector(".status-row")?.textContent === "Подписка не добавлена");
+    expect(await page.locator(".svg-reactor-button").count()).toBe(1);
+  });
+});
+
 describe("at 620 x 750", () => {
   it("the connect button is a 435 px square and nothing scrolls sideways", async () => {
     const p = await open(demoBridge());
