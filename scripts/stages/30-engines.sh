@@ -80,3 +80,21 @@ if go_usable; then
 else
   log "engines: $("$GO" version) is older than go1.$GO_MIN_MINOR; engine checks and tunnels will be skipped"
 fi
+
+# The schema checker's packages (pinned by its lock file).
+if ! command -v node >/dev/null; then need_packages nodejs npm; fi
+(cd "$ROOT/tests/engines" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+export VELMORA_NODE="$(command -v node)" VELMORA_SCHEMA_CHECK="$ROOT/tests/engines/schema_check.mjs"
+export VELMORA_SHARED_DIR="$SHARED_DIR"
+
+# The judges run in a network namespace of their own when the machine allows
+# one, so an engine that reaches out finds no network.
+configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SHARED_DIR="$SHARED_DIR"
+cmake --build "$BUILD" -j "$JOBS" --target velmora_engine_tests
+judges=("$BUILD/native/engine/velmora_engine_tests" --gtest_filter='EngineJudge*')
+if unshare --net true 2>/dev/null; then
+  unshare --net sh -c 'ip link set lo up 2>/dev/null; exec "$@"' judges "${judges[@]}"
+else
+  echo "no network namespace allowed here: the judges run in the machine's own network"
+  "${judges[@]}"
+fi

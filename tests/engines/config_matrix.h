@@ -53,7 +53,7 @@ inline VlessProfile minimal_profile() {
 inline std::vector<NamedProfile> judge_profiles() {
   std::vector<NamedProfile> out{{"full", full_profile()}, {"minimal", minimal_profile()}};
   VlessProfile blank_flow = full_profile();
-  blank_flow.flow = " \t ";
+  blank_flow.flow = "   ";
   blank_flow.fingerprint = "chrome";
   blank_flow.server = "203.0.113.7";
   blank_flow.sni.reset();

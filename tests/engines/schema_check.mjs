@@ -2,8 +2,11 @@
 //
 //   node schema_check.mjs xray|sing-box|mihomo FILE...
 //
-// Prints one JSON object mapping each file to its list of schema errors (empty
-// when the file passes) and exits 0; exits 2 when a schema cannot be loaded.
+// Prints one JSON object mapping each file to {errors, keys, proxy}: its schema
+// errors (empty when it passes), the sorted paths of every key in the parsed
+// file (array indices as #) and its first proxy entry, so a caller can see
+// that profile texts stayed values. Exits 0; exits 2 when a schema cannot be
+// loaded.
 // xray and sing-box schemas come from VELMORA_SHARED_DIR/testdata, mihomo's
 // from the meta-json-schema package.
 import { readFileSync } from 'node:fs';
@@ -64,23 +67,28 @@ function singBoxChecker() {
   return (config) => (validate(config) ? [] : describe(validate.errors));
 }
 
-// Every proxy type is tried in turn, so only errors of the branch whose
-// `type` matches the proxy (and errors outside the proxies) count.
+// The schema tries every proxy type in turn, so its errors for a proxy mix all
+// types; each proxy is checked against the branch of its own type instead.
 function mihomoChecker() {
   const schema = readJson(require.resolve('meta-json-schema/schemas/meta-json-schema.json'));
   const ajv = new Ajv({ strict: false, allErrors: true });
-  const validate = ajv.compile(schema);
+  ajv.addSchema(schema);
+  const root = ajv.getSchema(schema.$id);
+  const branches = schema.definitions.proxies.items.anyOf;
+  const byType = {};
+  branches.forEach((branch, i) => {
+    const type = branch.allOf?.[0]?.properties?.type?.const;
+    if (type) byType[type] = ajv.compile({ $ref: `${schema.$id}#/definitions/proxies/items/anyOf/${i}` });
+  });
   return (config) => {
-    if (validate(config)) return [];
-    const proxyTypes = (config.proxies ?? []).map((p) => p?.type);
-    const relevant = validate.errors.filter((e) => {
-      const m = /^\/proxies\/(\d+)/.exec(e.instancePath);
-      if (!m) return !e.schemaPath.includes('/proxies/');
-      const type = proxyTypes[Number(m[1])];
-      const branch = e.schemaPath.toLowerCase();
-      return branch.includes(`/${type}`) || !/\/(anyof|oneof)\//.test(branch);
+    const errors = [];
+    if (!root({ ...config, proxies: [] })) errors.push(...describe(root.errors));
+    (config.proxies ?? []).forEach((proxy, i) => {
+      const validate = byType[proxy?.type];
+      if (!validate) return errors.push(`/proxies/${i} no schema for type ${proxy?.type}`);
+      if (!validate(proxy)) errors.push(...describe(validate.errors).map((e) => `/proxies/${i}${e}`));
     });
-    return describe(relevant);
+    return errors;
   };
 }
 
@@ -92,14 +100,29 @@ try {
   console.error(`cannot load the ${engine} schema: ${e.message}`);
   process.exit(2);
 }
+function keyPaths(value, prefix, out) {
+  if (Array.isArray(value)) value.forEach((v) => keyPaths(v, `${prefix}/#`, out));
+  else if (value !== null && typeof value === 'object') {
+    for (const [k, v] of Object.entries(value)) {
+      out.add(`${prefix}/${k}`);
+      keyPaths(v, `${prefix}/${k}`, out);
+    }
+  }
+  return out;
+}
+
 const report = {};
 for (const file of files) {
   const text = readFileSync(file, 'utf8');
   try {
     const config = engine === 'mihomo' ? YAML.parse(text, { uniqueKeys: true }) : JSON.parse(text);
-    report[file] = check(config);
+    report[file] = {
+      errors: check(config),
+      keys: [...keyPaths(config, '', new Set())].sort(),
+      proxy: engine === 'mihomo' ? config.proxies?.[0] ?? null : null,
+    };
   } catch (e) {
-    report[file] = [`cannot parse: ${e.message}`];
+    report[file] = { errors: [`cannot parse: ${e.message}`], keys: [], proxy: null };
   }
 }
 console.log(JSON.stringify(report));

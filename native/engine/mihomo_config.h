@@ -1,0 +1,38 @@
+// The mihomo engine's configuration: a fixed YAML template with thirteen
+// slots for the chosen server, the rule pack's direct rules and, in TUN mode,
+// the per-application routes; written as active-mihomo.yaml.
+//
+// Profile texts are placed into the template as they are (after yaml_escape);
+// a text holding a control character or a Unicode line end is refused, since
+// it could start a YAML line of its own.
+//
+// Thread rules: pure rendering; the writer touches only its own file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "native/common/result.h"
+#include "native/shell/settings/settings.h"
+#include "native/subscription/rule_pack.h"
+#include "native/subscription/vless_profile.h"
+
+namespace velmora {
+
+inline constexpr std::uint16_t MIHOMO_MIXED_PORT = 7890;
+inline constexpr const char* MIHOMO_DNS_LISTEN = "127.0.0.1:1053";
+inline constexpr const char* MIHOMO_CONFIG_FILE_NAME = "active-mihomo.yaml";
+
+// The file's whole text.
+[[nodiscard]] Result<std::string> render_mihomo_config(const VlessProfile& profile,
+                                                       const RulePack& pack, bool tun,
+                                                       const std::vector<AppRouteItem>& app_routes);
+
+// Renders into the data folder's active-mihomo.yaml; the file's path.
+[[nodiscard]] Result<std::filesystem::path> write_mihomo_config(
+    const VlessProfile& profile, const RulePack& pack, bool tun,
+    const std::vector<AppRouteItem>& app_routes);
+
+}  // namespace velmora
