@@ -160,9 +160,8 @@ describe("settings tab", () => {
     const bridge = subscribedBridge();
     bridge.settings.core = "xray";
     const ui = await openSettings(bridge);
-    const mode = switchButtons(ui, 0);
-    const core = switchButtons(ui, 1);
-    act(() => mode[1].click());
+    expect(switchButtons(ui, 1).map((b) => b.className)).toEqual(["", "active"]);
+    act(() => switchButtons(ui, 0)[1].click());
     await settle();
     expect(bridge.settings).toMatchObject({ connectionMode: "tun", core: "mihomo" });
     expect(switchButtons(ui, 1)[1].disabled).toBe(true);
@@ -171,7 +170,6 @@ describe("settings tab", () => {
     await settle();
     expect(bridge.settings).toMatchObject({ connectionMode: "proxy", core: "mihomo" });
     expect(ui.root.textContent).toContain("Для Proxy можно выбрать Mihomo или Xray");
-    expect(core).toHaveLength(2);
   });
 
   it("marks neither engine for sing-box, and a press replaces it", async () => {

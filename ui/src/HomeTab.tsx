@@ -6,7 +6,7 @@ import { FlagIcon } from "./FlagIcon";
 import { countryAccentClass, guessCountryCode, stripCountryPrefix } from "./servers";
 import { isBlank } from "./settings";
 
-export function homeHeadline(state: AppState): string {
+function homeHeadline(state: AppState): string {
   if (isBlank(state.draftSettings.subscriptionUrl)) return "Подписка не добавлена";
   if (state.vpnStatus === "connected") return "VPN включен";
   if (state.vpnStatus === "connecting") return "Подключение...";

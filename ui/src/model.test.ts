@@ -57,6 +57,28 @@ describe("start-up", () => {
     expect(bridge.count("get_startup_deep_links")).toBe(1);
   });
 
+  it("after a damaged file the first change writes the defaults plus that change", async () => {
+    const bridge = subscribedBridge();
+    bridge.settingsError = "Не удалось распарсить settings.json: bad";
+    const model = await started(bridge);
+    bridge.settingsError = "";
+    await model.updateSettings({ autoConnect: true });
+    expect(bridge.argsOf("save_settings")).toEqual([
+      {
+        settings: {
+          subscriptionUrl: "",
+          autoConnect: true,
+          autoLaunch: false,
+          startMinimized: false,
+          lastServerId: "",
+          core: "mihomo",
+          connectionMode: "proxy",
+          appRoutes: [],
+        },
+      },
+    ]);
+  });
+
   it("hides a start-minimized window only after the load and the first poll answered", async () => {
     const bridge = subscribedBridge();
     bridge.settings.startMinimized = true;
