@@ -9,7 +9,7 @@ export const DEEP_LINK_SUBSCRIPTION_HOSTS: readonly string[] = [
   "panel.velmora.example",
 ];
 
-export const PERSONAL_CABINET_URL = "https://velmora.example/cabinet";
+export const PERSONAL_CABINET_URL = "https://panel.velmora.example";
 
 export const EXPIRY_NOTICE_PREFIX = "velmora-subscription-expiry-notification";
 
