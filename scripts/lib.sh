@@ -32,7 +32,8 @@ need_packages() {
 }
 
 NATIVE_PACKAGES=(build-essential cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev
-  nlohmann-json3-dev libcurl4-openssl-dev libgcrypt20-dev libbenchmark-dev zlib1g-dev)
+  nlohmann-json3-dev libcurl4-openssl-dev libgcrypt20-dev libbenchmark-dev zlib1g-dev
+  libssl-dev openssl)
 
 # configure DIR [CMAKE ARGS...]: configures a Ninja build once; later calls reuse it.
 configure() {
