@@ -645,24 +645,26 @@ Status read_value(const Reader& r, const Node& n, bool& out) {
   return Ok();
 }
 
-Status read_value(const Reader& r, const Node& n, uint16_t& out) {
-  if (n.kind == Node::Kind::kUint && n.uint <= 0xFFFF) {
-    out = static_cast<uint16_t>(n.uint);
+// An unsigned integer up to `max`: negative or larger integers are invalid
+// values, fractions and every other kind invalid types.
+template <typename U>
+Status read_unsigned(const Reader& r, const Node& n, U& out, const char* expected) {
+  if (n.kind == Node::Kind::kUint && n.uint <= std::numeric_limits<U>::max()) {
+    out = static_cast<U>(n.uint);
     return Ok();
   }
   if (n.kind == Node::Kind::kUint || n.kind == Node::Kind::kInt) {
-    return r.fail(n, "invalid value: " + describe(n) + ", expected u16");
+    return r.fail(n, "invalid value: " + describe(n) + ", expected " + expected);
   }
-  return r.invalid_type(n, "u16");
+  return r.invalid_type(n, expected);
+}
+
+Status read_value(const Reader& r, const Node& n, uint16_t& out) {
+  return read_unsigned(r, n, out, "u16");
 }
 
 Status read_value(const Reader& r, const Node& n, uint64_t& out) {
-  if (n.kind == Node::Kind::kUint) {
-    out = n.uint;
-    return Ok();
-  }
-  if (n.kind == Node::Kind::kInt) return r.fail(n, "invalid value: " + describe(n) + ", expected u64");
-  return r.invalid_type(n, "u64");
+  return read_unsigned(r, n, out, "u64");
 }
 
 Status read_value(const Reader&, const Node& n, Json& out) {

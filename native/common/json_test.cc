@@ -387,6 +387,12 @@ TEST(RecordReader, ReadsAndWritesAnyMemberType) {
   EXPECT_EQ(compact(record_to_json(std::optional<uint16_t>())), "null");
   EXPECT_EQ(read_record_text<uint16_t>("70000").error(),
             "invalid value: integer `70000`, expected u16 at line 1 column 1");
+  EXPECT_EQ(*read_record_text<uint64_t>("18446744073709551615"), UINT64_MAX);
+  EXPECT_EQ(read_record_text<uint64_t>("-1").error(),
+            "invalid value: integer `-1`, expected u64 at line 1 column 1");
+  EXPECT_EQ(read_record_text<uint64_t>("1.0").error(),
+            "invalid type: floating point `1.0`, expected u64 at line 1 column 1");
+  EXPECT_EQ(compact(record_to_json(uint64_t{12})), "12");
 }
 
 // nst/JSONTestSuite: y_ must parse, n_ must fail, i_ must not crash.
