@@ -31,6 +31,7 @@
 
 #include "native/common/json.h"
 #include "native/common/result.h"
+#include "native/shell/command_binding.h"
 #include "native/shell/shared_objects.h"
 
 namespace velmora {
@@ -118,7 +119,7 @@ class Bridge {
   using Task = std::function<void()>;
   void enqueue(Task task);
   void run_commands();
-  void handle_operation(const BridgeCall& call, BridgeReply reply);
+  void handle_operation(const BridgeCall& call, std::function<void(CommandAnswer)> reply);
 
   SharedObjects& shared_;
   ShellServices& services_;

@@ -1,0 +1,250 @@
+#include "native/shell/bridge.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "tests/support/scoped_env.h"
+#include "tests/support/scoped_temp_dir.h"
+
+namespace velmora {
+namespace {
+
+using velmora::testing::ScopedEnv;
+using velmora::testing::ScopedTempDir;
+
+constexpr char kDefaults[] =
+    R"({"subscriptionUrl":"","autoConnect":false,"autoLaunch":false,"startMinimized":false,)"
+    R"("lastServerId":"","core":"mihomo","connectionMode":"proxy","appRoutes":[]})";
+
+// Records every service call; autostart_is_enabled can be held to see that
+// no two calls run at once.
+class FakeServices : public ShellServices {
+ public:
+  void set_skip_taskbar(bool skip) override { record(skip ? "skip true" : "skip false"); }
+  void hide_window() override { record("hide"); }
+  void show_message(const MessageDialog& d, std::function<void()> done) override {
+    record("message " + d.message + "|" + d.title + "|" + d.kind);
+    done();
+  }
+  void ask(const AskDialog& d, std::function<void(bool)> done) override {
+    record("ask " + d.message + "|" + d.title + "|" + d.kind + "|" + d.ok_label + "|" +
+           d.cancel_label);
+    done(d.ok_label == "yes");
+  }
+  std::optional<std::vector<std::string>> current_deep_link() override {
+    record("current");
+    return link;
+  }
+  Result<bool> autostart_is_enabled() override {
+    const int now = ++running;
+    max_running = std::max(max_running.load(), now);
+    record("is_enabled");
+    if (hold) hold->wait();
+    --running;
+    return true;
+  }
+  Status autostart_enable() override { record("enable"); return Err("нет доступа"); }
+  Status autostart_disable() override { record("disable"); return Ok(); }
+  Result<Json> updater_check() override { record("check"); return Json(nullptr); }
+  Status updater_download_and_install() override { record("install"); return Ok(); }
+
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex);
+    return calls_;
+  }
+
+  std::optional<std::vector<std::string>> link;
+  std::shared_future<void> const* hold = nullptr;
+  std::atomic<int> running{0};
+  std::atomic<int> max_running{0};
+
+ private:
+  void record(std::string call) {
+    std::lock_guard lock(mutex);
+    calls_.push_back(std::move(call));
+  }
+  std::mutex mutex;
+  std::vector<std::string> calls_;
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  // "ok <json>" / "err <text>" of one call, waited for.
+  std::string call(std::string_view text) {
+    std::promise<std::string> answer;
+    bridge_.handle(text, [&](std::optional<std::int64_t>, CommandAnswer a) {
+      answer.set_value(a ? "ok " + *a : "err " + a.error());
+    });
+    return answer.get_future().get();
+  }
+
+  ScopedTempDir dir_;
+  ScopedEnv local_{"LOCALAPPDATA", dir_.path().string()};
+  SharedObjects shared_ = make_shared_objects();
+  FakeServices services_;
+  Bridge bridge_{shared_, services_};
+};
+
+TEST(BridgeCallText, Accepted) {
+  struct Row {
+    const char* text;
+    std::int64_t id;
+    const char* name;
+    const char* args;
+  } rows[] = {
+      {R"({"id":1,"name":"get_settings","args":{}})", 1, "get_settings", "{}"},
+      {R"({"id":7,"name":"x"})", 7, "x", "{}"},
+      {R"({"id":-3,"name":"x","args":null})", -3, "x", "{}"},
+      {R"({"args":{"a":[1]},"name":"","id":9007199254740991,"more":0})", 9007199254740991, "",
+       R"({"a":[1]})"},
+  };
+  for (const Row& r : rows) {
+    Result<BridgeCall> call = parse_bridge_call(r.text);
+    ASSERT_TRUE(call) << r.text << ": " << call.error();
+    EXPECT_EQ(call->id, r.id);
+    EXPECT_EQ(call->name, r.name);
+    EXPECT_EQ(call->args, Json::parse(r.args));
+  }
+}
+
+TEST(BridgeCallText, Refused) {
+  for (const char* text : {"", "[]", "null", R"({"name":"x"})", R"({"id":"1","name":"x"})",
+                           R"({"id":1.5,"name":"x"})", R"({"id":1})", R"({"id":1,"name":2})",
+                           R"({"id":1,"name":"x","args":[]})", R"({"id":1,"name":"x","args":"a"})",
+                           R"({"id":1,"name":"x"} trailing)"}) {
+    Result<BridgeCall> call = parse_bridge_call(text);
+    ASSERT_FALSE(call) << text;
+    EXPECT_THAT(call.error(), ::testing::StartsWith("invalid bridge call: ")) << text;
+  }
+}
+
+TEST_F(BridgeTest, CommandsReachTheDispatcher) {
+  EXPECT_EQ(call(R"({"id":1,"name":"get_settings","args":{}})"), std::string("ok ") + kDefaults);
+  EXPECT_EQ(call(R"({"id":2,"name":"take_pending_deep_links"})"), "ok []");
+  EXPECT_EQ(call(R"({"id":3,"name":"save_settings","args":{}})"),
+            "err invalid args `settings` for command `save_settings`: command save_settings "
+            "missing required key settings");
+}
+
+TEST_F(BridgeTest, NamesOutsideTheGrantListNeverReachAHandler) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"Get_settings", "err Command Get_settings not found"},
+      {"shell.open", "err shell.open not allowed"},
+      {"process.spawn", "err process.spawn not allowed"},
+      {"notification.notify", "err notification.notify not allowed"},
+      {"window.close", "err window.close not allowed"},
+      {"Window.hide", "err Window.hide not allowed"},
+      {"dialog.open", "err dialog.open not allowed"},
+      {"updater.install", "err updater.install not allowed"},
+      {"", "err Command  not found"},
+  };
+  for (const auto& [name, answer] : rows) {
+    Json call = {{"id", 1}, {"name", name}, {"args", Json::object()}};
+    EXPECT_EQ(this->call(call.dump()), answer) << name;
+  }
+  EXPECT_THAT(services_.calls(), ::testing::IsEmpty());
+}
+
+TEST_F(BridgeTest, ShellOperations) {
+  services_.link = std::vector<std::string>{"velmora://import?url=x"};
+  const std::pair<const char*, const char*> rows[] = {
+      {R"({"id":1,"name":"app.version"})", R"(ok "0.5.6")"},
+      {R"({"id":1,"name":"window.set_skip_taskbar","args":{"skip":true}})", "ok null"},
+      {R"({"id":1,"name":"window.set_skip_taskbar","args":{}})",
+       "err invalid args `skip` for command `window.set_skip_taskbar`: command "
+       "window.set_skip_taskbar missing required key skip"},
+      {R"({"id":1,"name":"window.set_skip_taskbar","args":{"skip":"yes"}})",
+       "err invalid args `skip` for command `window.set_skip_taskbar`: invalid type: string "
+       "\"yes\", expected a boolean"},
+      {R"({"id":1,"name":"window.hide"})", "ok null"},
+      {R"({"id":1,"name":"deep_link.get_current"})", R"(ok ["velmora://import?url=x"])"},
+      {R"({"id":1,"name":"autostart.is_enabled"})", "ok true"},
+      {R"({"id":1,"name":"autostart.enable"})", "err нет доступа"},
+      {R"({"id":1,"name":"autostart.disable"})", "ok null"},
+      {R"({"id":1,"name":"dialog.message","args":{"message":"m","title":"t","kind":"info"}})",
+       "ok null"},
+      {R"({"id":1,"name":"dialog.message","args":{"message":"m","title":"t"}})",
+       "err invalid args `kind` for command `dialog.message`: command dialog.message missing "
+       "required key kind"},
+      {R"({"id":1,"name":"dialog.ask","args":{"message":"m","title":"t","kind":"info","ok_label":"yes","cancel_label":"no"}})",
+       "ok true"},
+      {R"({"id":1,"name":"dialog.ask","args":{"message":"m","title":"t","kind":"info","ok_label":"да","cancel_label":"no"}})",
+       "ok false"},
+      {R"({"id":1,"name":"updater.check"})", "ok null"},
+      {R"({"id":1,"name":"updater.download_and_install"})", "ok null"},
+  };
+  for (const auto& [text, answer] : rows) EXPECT_EQ(call(text), answer) << text;
+  EXPECT_THAT(services_.calls(),
+              ::testing::ElementsAre("skip true", "hide", "current", "is_enabled", "enable",
+                                     "disable", "message m|t|info", "ask m|t|info|yes|no",
+                                     "ask m|t|info|да|no", "check", "install"));
+}
+
+TEST_F(BridgeTest, CallsRunOneAtATimeInArrivalOrder) {
+  std::promise<void> release;
+  std::shared_future<void> hold = release.get_future().share();
+  services_.hold = &hold;
+  std::mutex mutex;
+  std::vector<std::int64_t> order;
+  std::promise<void> all;
+  constexpr int kCalls = 20;
+  for (int i = 1; i <= kCalls; ++i) {
+    Json call = {{"id", i}, {"name", i % 2 ? "autostart.is_enabled" : "get_settings"}};
+    bridge_.handle(call.dump(), [&](std::optional<std::int64_t> id, CommandAnswer a) {
+      EXPECT_TRUE(a) << a.error();
+      std::lock_guard lock(mutex);
+      order.push_back(id.value_or(0));
+      if (order.size() == kCalls) all.set_value();
+    });
+  }
+  release.set_value();
+  all.get_future().wait();
+  std::vector<std::int64_t> expected;
+  for (int i = 1; i <= kCalls; ++i) expected.push_back(i);
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(services_.max_running.load(), 1);
+}
+
+TEST_F(BridgeTest, AnUnreadableCallIsAnsweredByIdWhenItHasOne) {
+  std::optional<std::int64_t> seen = -1;
+  bridge_.handle(R"({"id":4,"name":5})", [&](std::optional<std::int64_t> id, CommandAnswer a) {
+    seen = id;
+    EXPECT_EQ(a.error(), "invalid bridge call: `name` is not a text");
+  });
+  EXPECT_EQ(seen, 4);
+  bridge_.handle("{", [&](std::optional<std::int64_t> id, CommandAnswer a) {
+    seen = id;
+    EXPECT_FALSE(a);
+  });
+  EXPECT_EQ(seen, std::nullopt);
+}
+
+TEST(BridgeScripts, StringLiterals) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"", R"("")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\n\r\t\x01\x7f", R"("\n\r\t\x01\x7f")"},
+      {"</script>", R"("\x3c/script>")"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+      {"Выход ✓", "\"Выход ✓\""},
+  };
+  for (const auto& [text, literal] : rows) EXPECT_EQ(js_string_literal(text), literal) << text;
+}
+
+TEST(BridgeScripts, Answers) {
+  EXPECT_EQ(resolve_script(3, CommandAnswer(std::string(R"({"a":"</x>"})"))),
+            R"(window.__VELMORA__.__resolve(3, true, "{\"a\":\"\x3c/x>\"}"))");
+  EXPECT_EQ(resolve_script(4, CommandAnswer(Err("Ошибка \"x\""))),
+            R"(window.__VELMORA__.__resolve(4, false, "\"Ошибка \\\"x\\\"\""))");
+  EXPECT_EQ(emit_script("velmora-deep-link", R"("velmora://a")"),
+            R"(window.__VELMORA__.__emit("velmora-deep-link", "\"velmora://a\""))");
+  EXPECT_EQ(http_answer_body(CommandAnswer(std::string("null"))), R"({"ok":true,"value":null})");
+  EXPECT_EQ(http_answer_body(CommandAnswer(Err("нет"))), R"({"ok":false,"error":"нет"})");
+  EXPECT_THAT(bootstrap_script("t => send(t)"), ::testing::HasSubstr("const post = t => send(t);"));
+}
+
+}  // namespace
+}  // namespace velmora
