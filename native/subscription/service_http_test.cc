@@ -51,7 +51,7 @@ TEST(Hwid, ReplacedWhenMissingBlankOrNotUtf8) {
 
 TEST(Hwid, TempFolderWithoutAppdata) {
   ScopedTempDir dir;
-  ScopedEnv tmp("TMPDIR", dir.path().string());
+  ScopedEnv tmp(testing::TEMP_DIR_VARIABLE, dir.path().string());
   ScopedEnv appdata("APPDATA", std::nullopt);
   const std::string id = load_or_create_hwid();
   EXPECT_EQ(*platform::read_file(dir.path() / "Velmora" / "hwid.txt").value(), id);

@@ -193,7 +193,7 @@ TEST(SettingsDataDir, FolderThatCannotBeMade) {
 TEST(SettingsDataDir, WithoutLocalAppDataUsesThePlatformFallback) {
   ScopedTempDir dir;
   ScopedEnv local("LOCALAPPDATA", std::nullopt);
-  ScopedEnv tmp("TMPDIR", dir.path().string());
+  ScopedEnv tmp(testing::TEMP_DIR_VARIABLE, dir.path().string());
   ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
   ScopedEnv home("HOME", std::nullopt);
   Result<std::filesystem::path> made = app_data_dir();
