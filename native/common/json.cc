@@ -1,9 +1,9 @@
 #include "native/common/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
 #include "native/common/text.h"
@@ -164,14 +164,38 @@ class Parser {
     double d = 0;
     auto r = std::from_chars(first, last, d);
     if (r.ec == std::errc::result_out_of_range) {
-      d = std::strtod(std::string(first, last).c_str(), nullptr);
-    } else if (r.ec != std::errc()) {
-      return failed(fail_here("invalid number"));
+      if (decimal_order(std::string_view(first, last - first)) > 0) {
+        return failed(fail_here("number out of range"));
+      }
+      d = negative ? -0.0 : 0.0;  // underflow
+    } else if (r.ec != std::errc() || !std::isfinite(d)) {
+      return failed(fail_here("number out of range"));
     }
-    if (!std::isfinite(d)) return failed(fail_here("number out of range"));
     n.kind = Node::Kind::kFloat;
     n.real = d;
     return true;
+  }
+
+  // Decimal order of magnitude of a well-formed number text whose value does
+  // not fit a double: positive means too large, otherwise too small.
+  static int64_t decimal_order(std::string_view num) {
+    if (num.front() == '-') num.remove_prefix(1);
+    const size_t exp_at = num.find_first_of("eE");
+    std::string_view mantissa = num.substr(0, exp_at);
+    int64_t exponent = 0;
+    if (exp_at != std::string_view::npos) {
+      std::string_view e = num.substr(exp_at + 1);
+      const bool minus = e.front() == '-';
+      if (e.front() == '+' || e.front() == '-') e.remove_prefix(1);
+      for (char c : e) exponent = std::min<int64_t>(exponent * 10 + (c - '0'), int64_t{1} << 40);
+      if (minus) exponent = -exponent;
+    }
+    const size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const size_t first_digit = mantissa.find_first_of("123456789");
+    if (first_digit == std::string_view::npos) return -1;  // zero
+    const int64_t order = first_digit < point ? static_cast<int64_t>(point - first_digit)
+                                              : -static_cast<int64_t>(first_digit - point - 1);
+    return order + exponent;
   }
 
   bool hex4(uint32_t& out) {
