@@ -72,16 +72,18 @@ TEST_F(WindowsProxyTest, ANonZeroExitCodeIsTheError) {
   EXPECT_EQ(s.error(), "reg.exe завершился с кодом exit code: 1");
 }
 
-#ifndef _WIN32
 TEST_F(WindowsProxyTest, AFailedFirstStepStopsTheReset) {
+#ifdef _WIN32
+  GTEST_SKIP() << "host only: the real reg.exe cannot be made to fail its add here";
+#else
   ASSERT_TRUE(set_windows_proxy(7890).ok());
   // The stand-in cannot use a registry file that is a folder: reg.exe fails.
   testing::ScopedEnv broken("VELMORA_HOST_REGISTRY", dir_.path().string());
   Status s = reset_windows_proxy();
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "reg.exe завершился с кодом exit code: 1");
-}
 #endif
+}
 
 }  // namespace
 }  // namespace velmora

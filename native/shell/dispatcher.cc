@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include "native/engine/connection_state.h"
+#include "native/engine/core_executable.h"
+#include "native/engine/windows_proxy.h"
 #include "native/shell/command_binding.h"
 #include "native/shell/deep_links.h"
 #include "native/shell/settings/settings.h"
@@ -16,17 +19,17 @@ struct Command {
 
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
-      {"stop_vpn", {}},                 // engine: wire(&stop_vpn, {})
-      {"start_vpn", {}},                // engine: wire(&start_vpn, {"serverId"})
+      {"stop_vpn", wire(&stop_vpn, {})},
+      {"start_vpn", wire(&start_vpn, {"serverId"})},
       {"get_servers", {}},              // subscription: wire(&get_servers, {})
       {"get_settings", wire(&get_settings, {})},
       {"save_settings", wire(&save_settings, {"settings"})},
-      {"get_vpn_state", {}},            // engine: wire(&get_vpn_state, {})
-      {"kill_sing_box", {}},            // engine: wire(&kill_sing_box, {})
+      {"get_vpn_state", wire(&get_vpn_state, {})},
+      {"kill_sing_box", wire(+[]() -> Status { kill_sing_box(); return Ok(); }, {})},
       {"get_rulepack_info", {}},        // subscription: wire(&get_rulepack_info, {})
       {"open_external_url", {}},        // shell: wire(&open_external_url, {"url"})
       {"read_clipboard_text", {}},      // shell: wire(&read_clipboard_text, {})
-      {"reset_windows_proxy", {}},      // engine: wire(&reset_windows_proxy, {})
+      {"reset_windows_proxy", wire(&reset_windows_proxy, {})},
       {"list_installed_apps", {}},      // shell: wire(&list_installed_apps, {})
       {"refresh_subscription", {}},     // subscription: wire(&refresh_subscription, {})
       {"measure_server_pings", {}},     // subscription: wire(&measure_server_pings, {})

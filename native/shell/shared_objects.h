@@ -12,11 +12,10 @@
 #include <atomic>
 #include <memory>
 
+#include "native/engine/connection_state.h"
 #include "native/shell/deep_links.h"
 
 namespace velmora {
-
-struct AppState;  // the connection state (native/engine)
 
 // The quit flag: set once by the tray's quit item, read by the close handler.
 struct AppLifecycleState {
@@ -24,7 +23,7 @@ struct AppLifecycleState {
 };
 
 struct SharedObjects {
-  std::shared_ptr<AppState> app_state;  // created by the engine's wiring
+  std::shared_ptr<AppState> app_state;
   std::unique_ptr<AppLifecycleState> lifecycle;
   std::unique_ptr<PendingDeepLinks> pending_deep_links;
 };
@@ -32,6 +31,7 @@ struct SharedObjects {
 // Every object the shell manages, fresh.
 inline SharedObjects make_shared_objects() {
   SharedObjects objects;
+  objects.app_state = std::make_shared<AppState>();
   objects.lifecycle = std::make_unique<AppLifecycleState>();
   objects.pending_deep_links = std::make_unique<PendingDeepLinks>();
   return objects;

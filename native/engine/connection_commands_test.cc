@@ -1,0 +1,498 @@
+// End to end through the dispatcher: a subscription from a loopback HTTP
+// server, settings.json, the fake engine under the engines' file names in
+// the working folder, the Windows proxy values in the registry (the host's
+// stand-in, or the real one under Wine) and the engine processes left over.
+//
+// These tests need 127.0.0.1 ports 2080, 2081 and 7890 free and kill every
+// process named like an engine; they are the only tests that do either.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "native/common/json.h"
+#include "native/common/text.h"
+#include "native/engine/connection_state.h"
+#include "native/engine/core_executable.h"
+#include "native/engine/mihomo_config.h"
+#include "native/engine/sing_box_config.h"
+#include "native/engine/windows_proxy.h"
+#include "native/engine/xray_config.h"
+#include "native/platform/files.h"
+#include "native/platform/registry.h"
+#include "native/shell/dispatcher.h"
+#include "native/shell/settings/settings.h"
+#include "native/subscription/rule_pack_store.h"
+#include "native/subscription/server_list.h"
+#include "tests/support/fake_engine.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/scoped_temp_dir.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using testing::ScopedEnv;
+
+constexpr char kSubscription[] = R"({"servers":[
+  {"id":"nl-1","name":"Amsterdam","flag":"NL","server":"127.0.0.1","serverPort":443,
+   "uuid":"0b5c6c8e-1111-4222-8333-944455556666","sni":"www.example.com",
+   "publicKey":"pk","shortId":"ab12"},
+  {"id":"nl-1","name":"Amsterdam twin","server":"127.0.0.2","uuid":"0b5c6c8e-1111-4222-8333-944455556667"},
+  {"id":"fi-1","name":"Helsinki","server":"127.0.0.3","uuid":"0b5c6c8e-1111-4222-8333-944455556668"}
+]})";
+
+// What the pipeline logs for one engine in proxy mode, after step 1's lines.
+std::vector<std::string> proxy_steps(const std::string& mode, const std::string& engine,
+                                     const fs::path& config, const fs::path& exe) {
+  return {"Шаг 2: остановка старых процессов",
+          "Старые процессы остановлены",
+          "Шаг 3: сброс Windows proxy",
+          "Старые настройки Windows proxy сброшены",
+          "Режим подключения: " + mode,
+          "Ядро подключения: " + engine,
+          "Шаг 4: генерация конфига",
+          "Конфиг создан: " + path_display_text(config),
+          "Шаг 5: поиск ядра",
+          "Ядро найдено: " + path_display_text(exe),
+          "Шаг 6: запуск ядра"};
+}
+
+class ConnectionCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (std::uint16_t port : {2080, 2081, 7890}) {
+      ASSERT_TRUE(testing::local_port_free(port))
+          << "127.0.0.1:" << port << " is taken; these tests need the engines' real ports free";
+    }
+    ASSERT_TRUE(platform::make_directories(work_).ok());
+    saved_cwd_ = fs::current_path();
+    fs::current_path(work_);
+    for (auto name : {"xray.exe", "sing-box-x86_64-pc-windows-msvc.exe", "mihomo.exe"}) {
+      testing::copy_fake_engine(work_ / "binaries" / name);
+    }
+    server_->route("/sub/token", {.body = kSubscription});
+    StartOptions options;
+    options.local_proxy_wait_timeout = std::chrono::milliseconds(1500);
+    options.tun_start_delay = std::chrono::milliseconds(400);
+    options.rule_pack_sources.url = server_->base_url() + "/rulepack.json";
+    options.rule_pack_sources.timeout = std::chrono::milliseconds(2000);
+    shared_.app_state = std::make_shared<AppState>(options);
+    save({});
+  }
+
+  void TearDown() override {
+    cleanup_on_quit(shared_.app_state.get());
+    fs::current_path(saved_cwd_);
+  }
+
+  void save(AppSettings settings) {
+    settings.subscriptionUrl = server_->base_url() + "/sub/token";
+    ASSERT_TRUE(save_settings(settings).ok());
+  }
+
+  CommandAnswer call(std::string_view name, Json args = Json::object()) {
+    auto answer = dispatch_command(name, args, shared_);
+    EXPECT_TRUE(answer.has_value()) << name;
+    return answer ? *answer : CommandAnswer(Err("not handled"));
+  }
+
+  CommandAnswer start(const std::string& id = "nl-1") {
+    return call("start_vpn", Json{{"serverId", id}});
+  }
+
+  struct State {
+    std::string status;
+    Json server;
+    std::vector<std::string> logs;
+  };
+  State state() {
+    auto answer = call("get_vpn_state");
+    EXPECT_TRUE(answer.ok()) << answer.error();
+    if (!answer.ok()) return {};
+    Json j = *parse_json(*answer);
+    return {j["status"], j["currentServerId"], j["logs"].get<std::vector<std::string>>()};
+  }
+
+  // The pipeline's own lines, without the engine's output.
+  static std::vector<std::string> pipeline_lines(const std::vector<std::string>& logs) {
+    std::vector<std::string> out;
+    for (const auto& l : logs) {
+      if (l.starts_with("INFO ") || l.starts_with("WARN ") || l.starts_with("FATAL ")) continue;
+      out.push_back(l);
+    }
+    return out;
+  }
+
+  std::vector<std::string> step_one_lines() {
+    auto info = get_rulepack_info(shared_.app_state->start_options.rule_pack_sources);
+    EXPECT_TRUE(info.ok()) << info.error();
+    std::vector<std::string> lines = {
+        "Шаг 1: загрузка RulePack",
+        "RulePack " + info->name + " v" + info->version + " загружен: " +
+            std::to_string(info->domainsFullCount) + " full / " +
+            std::to_string(info->domainsSuffixCount) + " suffix / " +
+            std::to_string(info->dnsHostsCount) + " hosts / " +
+            std::to_string(info->ipCidrsDirectCount) + " cidr / " +
+            std::to_string(info->unsupportedDirectCount) + " unsupported"};
+    EXPECT_EQ(info->unsupportedDirectCount, 0u) << "the default pack is expected to be clean";
+    return lines;
+  }
+
+  platform::RegistryKey proxy_key() {
+    auto root = platform::RegistryKey::open_root(platform::RegistryRoot::kCurrentUser,
+                                                 platform::RegistryView::kDefault,
+                                                 platform::RegistryAccess::kReadWrite);
+    EXPECT_TRUE(root.ok()) << root.error();
+    auto key = root->create("Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings");
+    EXPECT_TRUE(key.ok()) << key.error();
+    return std::move(*key);
+  }
+  std::optional<std::uint32_t> proxy_enable() {
+    auto v = proxy_key().value("ProxyEnable");
+    return v.ok() && *v ? platform::registry_dword(**v) : std::nullopt;
+  }
+  std::optional<std::string> proxy_server() {
+    auto v = proxy_key().value("ProxyServer");
+    return v.ok() && *v ? platform::registry_text(**v) : std::nullopt;
+  }
+
+  VlessProfile profile(const std::string& id = "nl-1") {
+    auto servers = load_servers();
+    EXPECT_TRUE(servers.ok()) << servers.error();
+    for (const auto& p : *servers) {
+      if (p.id == id) return p;
+    }
+    ADD_FAILURE() << "no profile " << id;
+    return {};
+  }
+
+  // The engine's lines come from its reader threads, a moment after it
+  // wrote them: wait (bounded) for the line.
+  void expect_log_line(const std::string& line) {
+    for (int i = 0; i < 500; ++i) {
+      const auto logs = state().logs;
+      if (std::find(logs.begin(), logs.end(), line) != logs.end()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "no log line " << line;
+  }
+
+  fs::path data_file(std::string_view name) { return *app_data_dir() / name; }
+
+  std::string read(const fs::path& path) {
+    auto bytes = platform::read_file(path);
+    EXPECT_TRUE(bytes.ok() && bytes->has_value()) << path;
+    return bytes.ok() && *bytes ? **bytes : "";
+  }
+
+  // No live process of that image name (a kill by image name ends a
+  // process a moment after taskkill returns; wait for that, bounded).
+  void expect_no_engine(std::string_view image) {
+    int alive = 0;
+    for (int i = 0; i < 200 && (alive = testing::count_processes(image)) != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(alive, 0) << image << " left running";
+  }
+
+  testing::ScopedTempDir dir_;
+  fs::path work_ = dir_.path() / "work";
+  ScopedEnv local_app_data_{"LOCALAPPDATA", (dir_.path() / "local").string()};
+  ScopedEnv app_data_{"APPDATA", (dir_.path() / "roaming").string()};
+  ScopedEnv registry_{"VELMORA_HOST_REGISTRY", (dir_.path() / "registry.json").string()};
+  ScopedEnv exit_code_{std::string(testing::FAKE_ENGINE_EXIT_CODE), std::nullopt};
+  ScopedEnv no_listen_{std::string(testing::FAKE_ENGINE_NO_LISTEN), std::nullopt};
+  ScopedEnv delay_{std::string(testing::FAKE_ENGINE_LISTEN_DELAY_MS), std::nullopt};
+  ScopedEnv bad_utf8_{std::string(testing::FAKE_ENGINE_BAD_UTF8), std::nullopt};
+  ScopedEnv port_{std::string(testing::FAKE_ENGINE_PORT), std::nullopt};
+  std::unique_ptr<testing::HttpTestServer> server_ = testing::HttpTestServer::start();
+  SharedObjects shared_ = make_shared_objects();
+  fs::path saved_cwd_;
+};
+
+TEST_F(ConnectionCommandsTest, EachEngineStartsInProxyModeAndStops) {
+  struct Case {
+    std::string core;
+    std::string connection_mode;
+    std::string engine;  // as logged
+    std::string image;
+    std::uint16_t port;
+    std::string config_name;
+  };
+  const Case cases[] = {
+      {"xray", "proxy", "xray", "xray.exe", 2081, "active-xray.json"},
+      {" Sing-Box ", "", "sing-box", "sing-box-x86_64-pc-windows-msvc.exe", 2080,
+       "active-sing-box.json"},
+      {"", "Proxy", "mihomo", "mihomo.exe", 7890, "active-mihomo.yaml"},
+      {"Trojan", "socks", "trojan", "xray.exe", 2081, "active-xray.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.engine);
+    save({.core = c.core, .connectionMode = c.connection_mode,
+          .appRoutes = {{"game.exe", "direct"}}});
+    auto started = start();
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_EQ(*started, "null");
+
+    const fs::path config = data_file(c.config_name);
+    const fs::path exe = work_ / "binaries" / c.image;
+    State s = state();
+    EXPECT_EQ(s.status, "connected");
+    EXPECT_EQ(s.server, "nl-1");
+    std::vector<std::string> expected = {"Подключение: Amsterdam"};
+    for (auto& l : step_one_lines()) expected.push_back(l);
+    const std::string mode = c.connection_mode.empty() ? "proxy" : to_lower_unicode(c.connection_mode);
+    for (auto& l : proxy_steps(mode, c.engine, config, exe)) expected.push_back(l);
+    for (auto l : {"Шаг 7: ожидание старта локального proxy", "Локальный proxy поднялся",
+                   "Шаг 8: установка Windows proxy", "Windows proxy установлен",
+                   "Proxy mode активен"}) {
+      expected.push_back(l);
+    }
+    EXPECT_THAT(pipeline_lines(s.logs), ElementsAreArray(expected));
+    // The engine got its command line and its output reached the log.
+    const std::string engine_id = c.engine == "trojan" ? "xray" : c.engine;
+    expect_log_line("INFO fake " + engine_id + " starting");
+    expect_log_line("WARN config " + path_display_text(config));
+    expect_log_line("INFO listening on 127.0.0.1:" + std::to_string(c.port));
+
+    // The configuration is the writer's text for the chosen server.
+    const VlessProfile p = profile();
+    Result<std::string> rendered =
+        engine_id == "xray"       ? render_xray_config(p)
+        : engine_id == "sing-box" ? render_sing_box_config(p)
+                                  : render_mihomo_config(p, *load_rule_pack(shared_.app_state->start_options.rule_pack_sources),
+                                                         false, {{"game.exe", "direct"}});
+    ASSERT_TRUE(rendered.ok()) << rendered.error();
+    EXPECT_EQ(read(config), *rendered);
+
+    EXPECT_EQ(proxy_enable(), 1u);
+    EXPECT_EQ(proxy_server(), "127.0.0.1:" + std::to_string(c.port));
+
+    auto stopped = call("stop_vpn");
+    ASSERT_TRUE(stopped.ok()) << stopped.error();
+    EXPECT_EQ(*stopped, "null");
+    s = state();
+    EXPECT_EQ(s.status, "disconnected");
+    EXPECT_TRUE(s.server.is_null());
+    ASSERT_FALSE(s.logs.empty());
+    EXPECT_EQ(s.logs.back(), "Отключено. Windows proxy сброшен");
+    EXPECT_EQ(proxy_enable(), 0u);
+    EXPECT_EQ(proxy_server(), std::nullopt);
+    expect_no_engine(c.image);
+    EXPECT_TRUE(testing::local_port_free(c.port));
+  }
+}
+
+TEST_F(ConnectionCommandsTest, TunModeWaitsThenLeavesTheProxyOff) {
+  save({.core = "xray", .connectionMode = " TUN ", .appRoutes = {{"Game.exe", "vpn"}}});
+  ASSERT_TRUE(proxy_key().set_value("ProxyEnable", platform::registry_dword_value(1)).ok());
+  const auto before = std::chrono::steady_clock::now();
+  auto started = start();
+  const auto took = std::chrono::steady_clock::now() - before;
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_GE(took, shared_.app_state->start_options.tun_start_delay);
+
+  const fs::path config = data_file("active-mihomo.yaml");
+  State s = state();
+  EXPECT_EQ(s.status, "connected");
+  std::vector<std::string> expected = {"Подключение: Amsterdam"};
+  for (auto& l : step_one_lines()) expected.push_back(l);
+  for (auto& l : proxy_steps("tun", "mihomo", config, work_ / "binaries" / "mihomo.exe")) {
+    expected.push_back(l);
+  }
+  for (auto l : {"Шаг 7: ожидание запуска Mihomo TUN", "Mihomo TUN запущен",
+                 "Шаг 8: Windows proxy не включаем", "TUN mode активен через Mihomo"}) {
+    expected.push_back(l);
+  }
+  EXPECT_THAT(pipeline_lines(s.logs), ElementsAreArray(expected));
+  auto rendered = render_mihomo_config(
+      profile(), *load_rule_pack(shared_.app_state->start_options.rule_pack_sources), true,
+      {{"Game.exe", "vpn"}});
+  ASSERT_TRUE(rendered.ok()) << rendered.error();
+  EXPECT_EQ(read(config), *rendered);
+  EXPECT_EQ(proxy_enable(), 0u);
+  EXPECT_EQ(proxy_server(), std::nullopt);
+  ASSERT_TRUE(call("stop_vpn").ok());
+  expect_no_engine("mihomo.exe");
+}
+
+TEST_F(ConnectionCommandsTest, FailedStartsReportAndCleanUp) {
+  struct Case {
+    std::string name;
+    std::string core;
+    std::string mode;
+    std::string_view switch_name;
+    std::string switch_value;
+    std::string error;
+    std::string image;
+  };
+  const Case cases[] = {
+      {"port wait time-out", "xray", "proxy", testing::FAKE_ENGINE_NO_LISTEN, "1",
+       "Таймаут ожидания локального proxy на 127.0.0.1:2081", "xray.exe"},
+      {"early exit", "sing-box", "proxy", testing::FAKE_ENGINE_EXIT_CODE, "1",
+       "sing-box завершился раньше времени: exit code: 1", "sing-box-x86_64-pc-windows-msvc.exe"},
+      {"early exit in TUN mode", "mihomo", "tun", testing::FAKE_ENGINE_EXIT_CODE, "2",
+       "Mihomo завершился сразу после запуска: exit code: 2", "mihomo.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    save({.core = c.core, .connectionMode = c.mode});
+    ScopedEnv engine_switch(std::string(c.switch_name), c.switch_value);
+    auto started = start();
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), c.error);
+    State s = state();
+    EXPECT_EQ(s.status, "disconnected");
+    EXPECT_TRUE(s.server.is_null());
+    ASSERT_FALSE(s.logs.empty());
+    EXPECT_EQ(s.logs.back(), "Ошибка запуска: " + c.error);
+    EXPECT_EQ(proxy_enable(), 0u);
+    EXPECT_EQ(proxy_server(), std::nullopt);
+    expect_no_engine(c.image);
+  }
+}
+
+TEST_F(ConnectionCommandsTest, ALateListenerIsWaitedFor) {
+  save({.core = "xray"});
+  ScopedEnv late(std::string(testing::FAKE_ENGINE_LISTEN_DELAY_MS), "500");
+  auto started = start();
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_EQ(state().status, "connected");
+  EXPECT_EQ(proxy_server(), "127.0.0.1:2081");
+}
+
+TEST_F(ConnectionCommandsTest, ASecondStartIsRefusedAndTouchesNothing) {
+  save({.core = "xray"});
+  ASSERT_TRUE(start().ok());
+  const State before = state();
+  auto again = start("fi-1");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "VPN уже запущен");
+  const State after = state();
+  EXPECT_EQ(after.status, "connected");
+  EXPECT_EQ(after.server, "nl-1");
+  EXPECT_EQ(pipeline_lines(after.logs), pipeline_lines(before.logs));
+  EXPECT_TRUE(!testing::local_port_free(2081));
+}
+
+TEST_F(ConnectionCommandsTest, AnEngineThatDiesIsNoticedByTheNextPoll) {
+  save({.core = "xray"});
+  ASSERT_TRUE(start().ok());
+  const auto logs_before = state().logs;
+  testing::kill_fake_engines("xray.exe");
+  State s;
+  for (int i = 0; i < 200; ++i) {
+    s = state();
+    if (s.status != "connected") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(s.status, "disconnected");
+  EXPECT_TRUE(s.server.is_null());
+  // No line marks the death; the earlier lines stay.
+  EXPECT_THAT(pipeline_lines(s.logs), ElementsAreArray(pipeline_lines(logs_before)));
+  EXPECT_EQ(proxy_enable(), 0u);
+  EXPECT_EQ(proxy_server(), std::nullopt);
+}
+
+TEST_F(ConnectionCommandsTest, RefusalsLeaveTheStateAndLogAlone) {
+  ASSERT_TRUE(call("stop_vpn").ok());  // one line to keep
+  struct Case {
+    Json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {Json{{"serverId", "NL-1"}}, "Сервер не найден: NL-1"},
+      {Json{{"serverId", " nl-1"}}, "Сервер не найден:  nl-1"},
+      {Json::object(),
+       "invalid args `serverId` for command `start_vpn`: command start_vpn missing required key "
+       "serverId"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call("start_vpn", c.args);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), c.error);
+  }
+  ASSERT_TRUE(save_settings({}).ok());  // blank link: an empty list
+  auto answer = start();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "Subscription URL не указан или не содержит доступных серверов");
+  State s = state();
+  EXPECT_EQ(s.status, "disconnected");
+  EXPECT_EQ(s.logs, std::vector<std::string>{"Отключено. Windows proxy сброшен"});
+}
+
+TEST_F(ConnectionCommandsTest, AMissingEngineFailsBeforeAnyStart) {
+  save({.core = "xray"});
+  fs::remove(work_ / "binaries" / "xray.exe");
+  auto answer = start();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_THAT(answer.error(), ::testing::StartsWith("Не удалось найти Xray. Проверены пути: "));
+  EXPECT_THAT(answer.error(), HasSubstr(path_display_text(work_ / "binaries" / "xray.exe")));
+  EXPECT_EQ(state().logs.back(), "Ошибка запуска: " + answer.error());
+  EXPECT_EQ(proxy_enable(), 0u);
+}
+
+TEST_F(ConnectionCommandsTest, TheTwoSystemCommandsAnswerNull) {
+  ASSERT_TRUE(proxy_key().set_value("ProxyServer", platform::registry_text_value("x:1")).ok());
+  auto reset = call("reset_windows_proxy");
+  ASSERT_TRUE(reset.ok()) << reset.error();
+  EXPECT_EQ(*reset, "null");
+  EXPECT_EQ(proxy_server(), std::nullopt);
+  auto kill = call("kill_sing_box");
+  ASSERT_TRUE(kill.ok()) << kill.error();
+  EXPECT_EQ(*kill, "null");
+}
+
+// A holder that failed while holding the lock leaves it broken for good.
+template <typename T>
+void break_lock(Guarded<T>& guarded) {
+  try {
+    auto held = guarded.lock();
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+TEST_F(ConnectionCommandsTest, ABrokenRuntimeLockFailsTheCommandsButQuitStillCleansUp) {
+  save({.core = "xray"});
+  ASSERT_TRUE(start().ok());
+  break_lock(shared_.app_state->runtime);
+  for (auto name : {"start_vpn", "stop_vpn", "get_vpn_state"}) {
+    auto answer = call(name, Json{{"serverId", "nl-1"}});
+    ASSERT_FALSE(answer.ok()) << name;
+    EXPECT_EQ(answer.error(), "Не удалось получить lock runtime") << name;
+  }
+  EXPECT_EQ(proxy_enable(), 1u);
+  cleanup_on_quit(shared_.app_state.get());
+  expect_no_engine("xray.exe");
+  EXPECT_EQ(proxy_enable(), 0u);
+  EXPECT_EQ(proxy_server(), std::nullopt);
+}
+
+TEST_F(ConnectionCommandsTest, ABrokenLogLockDropsLinesAndFailsThePoll) {
+  ASSERT_TRUE(call("stop_vpn").ok());
+  SharedLog log = shared_.app_state->runtime.lock()->logs;
+  break_lock(*log);
+  auto polled = call("get_vpn_state");
+  ASSERT_FALSE(polled.ok());
+  EXPECT_EQ(polled.error(), "Не удалось получить lock логов");
+  save({.core = "xray"});
+  ASSERT_TRUE(start().ok());
+  EXPECT_EQ(proxy_server(), "127.0.0.1:2081");
+  // Nothing was cleared and nothing was added.
+  EXPECT_EQ(*log->lock(), LogLines{"Отключено. Windows proxy сброшен"});
+  ASSERT_TRUE(call("stop_vpn").ok());
+  expect_no_engine("xray.exe");
+}
+
+}  // namespace
+}  // namespace velmora

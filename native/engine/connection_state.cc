@@ -1,0 +1,161 @@
+#include "native/engine/connection_state.h"
+
+#include <utility>
+
+#include "native/engine/core_executable.h"
+#include "native/engine/windows_proxy.h"
+#include "native/subscription/server_list.h"
+
+namespace velmora {
+
+namespace {
+
+constexpr std::string_view kRuntimeLockText = "Не удалось получить lock runtime";
+
+// Ends a stored engine: terminate with exit code 1, wait, close; failures
+// are ignored on every path.
+void terminate_and_wait(CoreProcess& process) {
+  (void)process.terminate(1);
+  (void)process.wait();
+}
+
+void mark_disconnected(VpnRuntime& runtime) {
+  runtime.status = VpnStatus::kDisconnected;
+  runtime.current_server_id.reset();
+}
+
+}  // namespace
+
+const RecordSpec<VpnState>& record_spec(const VpnState*) {
+  static const RecordSpec<VpnState> spec(
+      "VpnState", {
+                      field("status", &VpnState::status, Presence::kRequired),
+                      field("currentServerId", &VpnState::currentServerId, Presence::kRequired),
+                      field("logs", &VpnState::logs, Presence::kRequired),
+                  });
+  return spec;
+}
+
+Result<std::string> serialize_vpn_state(const VpnState& state) {
+  return to_compact_json(record_to_json(state));
+}
+
+Status start_vpn(AppState& state, const std::string& server_id) {
+  Result<std::vector<VlessProfile>> servers = load_servers();
+  if (!servers) return servers.err();
+  if (servers->empty()) {
+    return Err("Subscription URL не указан или не содержит доступных серверов");
+  }
+  const VlessProfile* profile = nullptr;
+  for (const VlessProfile& p : *servers) {
+    if (p.id == server_id) {
+      profile = &p;
+      break;
+    }
+  }
+  if (profile == nullptr) return Err("Сервер не найден: " + server_id);
+
+  SharedLog log;
+  {
+    auto runtime = state.runtime.lock();
+    if (runtime.broken()) return Err(std::string(kRuntimeLockText));
+    if (runtime->core_process || runtime->status != VpnStatus::kDisconnected) {
+      return Err("VPN уже запущен");
+    }
+    runtime->status = VpnStatus::kConnecting;
+    runtime->current_server_id = profile->id;
+    log = runtime->logs;
+    auto lines = log->lock();
+    if (!lines.broken()) lines->clear();
+  }
+  append_log_line(log, "Подключение: " + profile->name);
+  auto mode = std::make_shared<Guarded<std::string>>("proxy");
+
+  Result<CoreProcess> started = run_start_pipeline(log, mode, *profile, state.start_options);
+  if (!started) {
+    kill_sing_box();
+    (void)reset_windows_proxy();
+    {
+      auto runtime = state.runtime.lock();
+      if (runtime.broken()) return Err(std::string(kRuntimeLockText));
+      runtime->core_process.reset();
+      mark_disconnected(*runtime);
+    }
+    append_log_line(log, "Ошибка запуска: " + started.error());
+    return started.err();
+  }
+
+  auto runtime = state.runtime.lock();
+  if (runtime.broken()) return Err(std::string(kRuntimeLockText));
+  runtime->core_process = std::move(*started);
+  runtime->status = VpnStatus::kConnected;
+  runtime->current_server_id = profile->id;
+  std::string effective_mode = "proxy";
+  {
+    auto cell = mode->lock();
+    if (!cell.broken()) effective_mode = *cell;
+  }
+  append_log_str(log, effective_mode == "tun" ? "TUN mode активен через Mihomo"
+                                              : "Proxy mode активен");
+  return Ok();
+}
+
+Status stop_vpn(AppState& state) {
+  SharedLog log;
+  std::optional<CoreProcess> process;
+  {
+    auto runtime = state.runtime.lock();
+    if (runtime.broken()) return Err(std::string(kRuntimeLockText));
+    log = runtime->logs;
+    process = std::exchange(runtime->core_process, std::nullopt);
+    mark_disconnected(*runtime);
+  }
+  if (process) terminate_and_wait(*process);
+  process.reset();
+  kill_sing_box();
+  if (Status s = reset_windows_proxy(); !s) return s;
+  append_log_str(log, "Отключено. Windows proxy сброшен");
+  return Ok();
+}
+
+Result<VpnState> get_vpn_state(AppState& state) {
+  SharedLog log;
+  VpnState answer;
+  bool engine_ended = false;
+  {
+    auto runtime = state.runtime.lock();
+    if (runtime.broken()) return Err(std::string(kRuntimeLockText));
+    if (runtime->core_process) {
+      auto ended = runtime->core_process->try_wait();
+      if (!ended) return Err("Не удалось проверить статус процесса: " + ended.error());
+      if (ended->has_value()) {
+        runtime->core_process.reset();
+        mark_disconnected(*runtime);
+        engine_ended = true;
+      }
+    }
+    log = runtime->logs;
+    answer.status = std::string(VPN_STATUS_TEXTS[static_cast<size_t>(runtime->status)]);
+    answer.currentServerId = runtime->current_server_id;
+  }
+  if (engine_ended) (void)reset_windows_proxy();
+  auto lines = log->lock();
+  if (lines.broken()) return Err("Не удалось получить lock логов");
+  answer.logs.assign(lines->begin(), lines->end());
+  return answer;
+}
+
+void cleanup_on_quit(AppState* state) {
+  if (state != nullptr) {
+    auto runtime = state->runtime.lock();
+    if (!runtime.broken()) {
+      if (runtime->core_process) terminate_and_wait(*runtime->core_process);
+      runtime->core_process.reset();
+      mark_disconnected(*runtime);
+    }
+  }
+  kill_sing_box();
+  (void)reset_windows_proxy();
+}
+
+}  // namespace velmora

@@ -1,0 +1,195 @@
+#include "native/engine/start_pipeline.h"
+
+#include <exception>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "native/common/exit_status.h"
+#include "native/common/text.h"
+#include "native/engine/core_executable.h"
+#include "native/engine/mihomo_config.h"
+#include "native/engine/sing_box_config.h"
+#include "native/engine/windows_proxy.h"
+#include "native/engine/xray_config.h"
+#include "native/platform/tcp.h"
+#include "native/shell/settings/settings.h"
+#include "native/subscription/direct_rules.h"
+#include "native/subscription/rule_pack_store.h"
+
+namespace velmora {
+
+namespace {
+
+enum class Engine { kXray, kMihomo, kSingBox };
+
+struct EngineSpec {
+  std::string_view id;
+  const CoreExecutableNames& names;
+  std::uint16_t port;
+};
+
+const EngineSpec& spec_of(Engine engine) {
+  static const EngineSpec xray{"xray", XRAY_EXECUTABLE, XRAY_HTTP_PORT};
+  static const EngineSpec mihomo{"mihomo", MIHOMO_EXECUTABLE, MIHOMO_MIXED_PORT};
+  static const EngineSpec sing_box{"sing-box", SING_BOX_EXECUTABLE, SING_BOX_MIXED_PORT};
+  switch (engine) {
+    case Engine::kMihomo:
+      return mihomo;
+    case Engine::kSingBox:
+      return sing_box;
+    case Engine::kXray:
+      break;
+  }
+  return xray;
+}
+
+std::vector<std::string> engine_arguments(Engine engine, const std::filesystem::path& config) {
+  const std::string path = path_display_text(config);
+  switch (engine) {
+    case Engine::kMihomo:
+      return {"-f", path};
+    case Engine::kSingBox:
+      return {"run", "-c", path};
+    case Engine::kXray:
+      break;
+  }
+  return {"run", "-config", path};
+}
+
+// A setting's text trimmed and lower-cased; `fallback` when blank.
+std::string setting_choice(std::string_view value, std::string_view fallback) {
+  const std::string_view trimmed = trim(value);
+  return trimmed.empty() ? std::string(fallback) : to_lower_unicode(trimmed);
+}
+
+void log_rule_pack(const SharedLog& log, const RulePack& pack) {
+  const CompiledDirectRules rules = compile_direct_rules(pack);
+  append_log_line(log, "RulePack " + pack.name + " v" + pack.version + " загружен: " +
+                           std::to_string(rules.domains_full.size()) + " full / " +
+                           std::to_string(rules.domains_suffix.size()) + " suffix / " +
+                           std::to_string(pack.dns.hosts.size()) + " hosts / " +
+                           std::to_string(rules.ip_cidrs.size()) + " cidr / " +
+                           std::to_string(rules.unsupported.size()) + " unsupported");
+  if (rules.unsupported.empty()) return;
+  std::string joined;
+  for (const auto& rule : rules.unsupported) {
+    if (!joined.empty()) joined += ", ";
+    joined += rule;
+  }
+  append_log_line(log, "Неподдерживаемые direct-правила пропущены: " + joined);
+}
+
+// Starts both reader threads; the engine is ended when one cannot be made.
+Status start_readers(const SharedLog& log, platform::PipedChild& child) {
+  try {
+    std::thread(read_core_stdout, log, std::move(child.stdout_pipe)).detach();
+    std::thread(read_core_stderr, log, std::move(child.stderr_pipe)).detach();
+  } catch (const std::exception& e) {
+    (void)child.process.terminate(1);
+    (void)child.process.wait();
+    return Err(std::string("Не удалось запустить чтение вывода ядра: ") + e.what());
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Status wait_for_local_proxy(platform::ChildProcess& process, std::uint16_t port,
+                            std::string_view engine_id, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto address = platform::SocketAddress::ipv4(127, 0, 0, 1, port);
+  for (;;) {
+    if (platform::tcp_connect(address, LOCAL_PROXY_CONNECT_TIMEOUT).ok()) return Ok();
+    auto ended = process.try_wait();
+    if (!ended.ok()) {
+      return Err("Не удалось проверить процесс " + std::string(engine_id) + ": " + ended.error());
+    }
+    if (ended->has_value()) {
+      return Err(std::string(engine_id) + " завершился раньше времени: " +
+                 exit_status_text(**ended));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return Err("Таймаут ожидания локального proxy на 127.0.0.1:" + std::to_string(port));
+    }
+    std::this_thread::sleep_for(LOCAL_PROXY_RETRY_DELAY);
+  }
+}
+
+Result<CoreProcess> run_start_pipeline(const SharedLog& log, const ConnectionModeCell& mode_cell,
+                                       const VlessProfile& profile, const StartOptions& options) {
+  append_log_str(log, "Шаг 1: загрузка RulePack");
+  Result<RulePack> pack = load_rule_pack(options.rule_pack_sources);
+  if (!pack) return pack.err();
+  log_rule_pack(log, *pack);
+
+  append_log_str(log, "Шаг 2: остановка старых процессов");
+  kill_sing_box();
+  append_log_str(log, "Старые процессы остановлены");
+
+  append_log_str(log, "Шаг 3: сброс Windows proxy");
+  if (Status s = reset_windows_proxy(); !s) return s.err();
+  append_log_str(log, "Старые настройки Windows proxy сброшены");
+  Result<AppSettings> settings = get_settings();
+  if (!settings) return settings.err();
+  const std::string mode = setting_choice(settings->connectionMode, "proxy");
+  const bool tun = mode == "tun";
+  const std::string engine_text = tun ? "mihomo" : setting_choice(settings->core, "mihomo");
+  {
+    auto cell = mode_cell->lock();
+    if (!cell.broken()) *cell = mode;
+  }
+  append_log_line(log, "Режим подключения: " + mode);
+  append_log_line(log, "Ядро подключения: " + engine_text);
+  const Engine engine = engine_text == "mihomo"     ? Engine::kMihomo
+                        : engine_text == "sing-box" ? Engine::kSingBox
+                                                    : Engine::kXray;
+  const EngineSpec& spec = spec_of(engine);
+
+  append_log_str(log, "Шаг 4: генерация конфига");
+  Result<std::filesystem::path> config =
+      engine == Engine::kMihomo     ? write_mihomo_config(profile, *pack, tun, settings->appRoutes)
+      : engine == Engine::kSingBox ? write_sing_box_config(profile)
+                                   : write_xray_config(profile);
+  if (!config) return config.err();
+  append_log_line(log, "Конфиг создан: " + path_display_text(*config));
+
+  append_log_str(log, "Шаг 5: поиск ядра");
+  Result<std::filesystem::path> executable = find_core_executable(spec.names);
+  if (!executable) return executable.err();
+  append_log_line(log, "Ядро найдено: " + path_display_text(*executable));
+
+  append_log_str(log, "Шаг 6: запуск ядра");
+  auto child = platform::spawn_with_output_pipes(*executable, engine_arguments(engine, *config));
+  if (!child) return Err("Не удалось запустить ядро: " + child.error());
+  if (Status s = start_readers(log, *child); !s) return s.err();
+  CoreProcess process = std::move(child->process);
+
+  if (!tun) {
+    append_log_str(log, "Шаг 7: ожидание старта локального proxy");
+    if (Status s = wait_for_local_proxy(process, spec.port, spec.id,
+                                        options.local_proxy_wait_timeout);
+        !s) {
+      return s.err();
+    }
+    append_log_str(log, "Локальный proxy поднялся");
+    append_log_str(log, "Шаг 8: установка Windows proxy");
+    if (Status s = set_windows_proxy(spec.port); !s) return s.err();
+    append_log_str(log, "Windows proxy установлен");
+    return process;
+  }
+
+  append_log_str(log, "Шаг 7: ожидание запуска Mihomo TUN");
+  std::this_thread::sleep_for(options.tun_start_delay);
+  auto ended = process.try_wait();
+  if (!ended) return Err("Не удалось проверить состояние процесса Mihomo: " + ended.error());
+  if (ended->has_value()) {
+    return Err("Mihomo завершился сразу после запуска: " + exit_status_text(**ended));
+  }
+  append_log_str(log, "Mihomo TUN запущен");
+  append_log_str(log, "Шаг 8: Windows proxy не включаем");
+  if (Status s = reset_windows_proxy(); !s) return s.err();
+  return process;
+}
+
+}  // namespace velmora
