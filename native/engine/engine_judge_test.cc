@@ -3,8 +3,10 @@
 //
 // The engines and the schema checker come from the environment, which
 // scripts/stages/30-engines.sh sets (VELMORA_XRAY, VELMORA_SING_BOX,
-// VELMORA_MIHOMO, VELMORA_NODE, VELMORA_SCHEMA_CHECK); without them these
-// tests skip and say why. Known disagreements between a judge and the
+// VELMORA_MIHOMO, VELMORA_MIHOMO_HOME, VELMORA_NODE, VELMORA_SCHEMA_CHECK);
+// without them these tests skip and say why. VELMORA_MIHOMO_HOME holds the
+// empty country database that mihomo's DNS fallback filter would otherwise
+// download. Known disagreements between a judge and the
 // configuration format are listed below with their reason; anything else
 // fails.
 #include <gtest/gtest.h>
@@ -75,30 +77,6 @@ std::optional<std::filesystem::path> tool(const char* variable) {
   return path;
 }
 
-// An empty GeoLite2-Country database: mihomo's DNS fallback filter wants one
-// and would otherwise download it at the check.
-std::string empty_country_database() {
-  auto text = [](const std::string& s) { return std::string(1, char(0x40 | s.size())) + s; };
-  auto u16 = [](int v) { return std::string{char(0xA2), char(v >> 8), char(v & 0xFF)}; };
-  auto u32 = [](int v) { return std::string{char(0xC4), 0, 0, char(v >> 8), char(v & 0xFF)}; };
-  const std::string u64_zero{char(0x08), char(0x02), 0, 0, 0, 0, 0, 0, 0, 0};
-  const std::string empty_map(1, char(0xE0));
-  const std::string empty_array{0, 0x04};
-  std::string meta(1, char(0xE9));
-  meta += text("binary_format_major_version") + u16(2);
-  meta += text("binary_format_minor_version") + u16(0);
-  meta += text("build_epoch") + u64_zero;
-  meta += text("database_type") + text("GeoLite2-Country");
-  meta += text("description") + empty_map;
-  meta += text("ip_version") + u16(4);
-  meta += text("languages") + empty_array;
-  meta += text("node_count") + u32(1);
-  meta += text("record_size") + u16(24);
-  // One node whose two records both say "no data", the data section
-  // separator, then the metadata.
-  return std::string{0, 0, 1, 0, 0, 1} + std::string(16, '\0') + "\xAB\xCD\xEFMaxMind.com" + meta;
-}
-
 struct Config {
   std::string engine;  // "xray", "sing-box", "mihomo"
   std::filesystem::path file;
@@ -163,10 +141,11 @@ class EngineJudgeTest : public ::testing::Test {
 };
 
 TEST_F(EngineJudgeTest, EnginesAcceptEveryGeneratedConfiguration) {
-  if (!need({"VELMORA_XRAY", "VELMORA_SING_BOX", "VELMORA_MIHOMO"})) GTEST_SKIP() << skip_reason_;
+  if (!need({"VELMORA_XRAY", "VELMORA_SING_BOX", "VELMORA_MIHOMO", "VELMORA_MIHOMO_HOME"})) {
+    GTEST_SKIP() << skip_reason_;
+  }
   const std::filesystem::path mihomo_home = dir_.path() / "mihomo-home";
-  ASSERT_TRUE(platform::make_directories(mihomo_home).ok());
-  ASSERT_TRUE(platform::write_file(mihomo_home / "geoip.metadb", empty_country_database()).ok());
+  std::filesystem::copy(*tool("VELMORA_MIHOMO_HOME"), mihomo_home);
   for (const Config& c : matrix()) {
     const std::string file = c.file.string();
     ChildRun r;

@@ -86,15 +86,31 @@ if ! command -v node >/dev/null; then need_packages nodejs npm; fi
 (cd "$ROOT/tests/engines" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
 export VELMORA_NODE="$(command -v node)" VELMORA_SCHEMA_CHECK="$ROOT/tests/engines/schema_check.mjs"
 export VELMORA_SHARED_DIR="$SHARED_DIR"
+# mihomo's home folder with an empty country database, which the engine would
+# otherwise download when it starts.
+export VELMORA_MIHOMO_HOME="$ENGINES_DIR/mihomo-home"
+if [ ! -f "$VELMORA_MIHOMO_HOME/geoip.metadb" ]; then
+  mkdir -p "$VELMORA_MIHOMO_HOME"
+  node "$ROOT/tests/engines/empty_country_db.mjs" "$VELMORA_MIHOMO_HOME/geoip.metadb"
+fi
 
 # The judges run in a network namespace of their own when the machine allows
 # one, so an engine that reaches out finds no network.
 configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SHARED_DIR="$SHARED_DIR"
-cmake --build "$BUILD" -j "$JOBS" --target velmora_engine_tests
+cmake --build "$BUILD" -j "$JOBS" --target velmora_engine_tests velmora-cmd
 judges=("$BUILD/native/engine/velmora_engine_tests" --gtest_filter='EngineJudge*')
 if unshare --net true 2>/dev/null; then
   unshare --net sh -c 'ip link set lo up 2>/dev/null; exec "$@"' judges "${judges[@]}"
 else
   echo "no network namespace allowed here: the judges run in the machine's own network"
   "${judges[@]}"
+fi
+
+# A real tunnel through each engine, started by start_vpn (it makes its own
+# network namespaces, or says why it cannot).
+if [ -n "${VELMORA_XRAY:-}" ]; then
+  bash "$ROOT/tests/engines/tunnel_test.sh" "$BUILD/velmora-cmd" \
+    "$VELMORA_XRAY" "$VELMORA_SING_BOX" "$VELMORA_MIHOMO" "$VELMORA_MIHOMO_HOME"
+else
+  echo "tunnel test skipped: the engines were not built"
 fi

@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# A real tunnel through each engine, started the way the program starts it.
+#
+#   tunnel_test.sh VELMORA_CMD XRAY SING_BOX MIHOMO MIHOMO_HOME
+#
+# Two network namespaces of our own, joined by a veth pair:
+#   server side: an xray VLESS + Reality (xtls-rprx-vision) server on
+#                198.51.100.2:8443, its TLS cover site on :9443, and a web page
+#                on 192.0.2.80:80, which only the server side can reach;
+#   client side: a loopback subscription server, and velmora-cmd, which runs
+#                start_vpn: the program downloads the subscription, writes the
+#                engine's configuration, finds the engine under binaries/ of
+#                its working folder and starts it.
+# The page is then fetched through the engine's local proxy port, and stop_vpn
+# ends the engine. Nothing leaves the namespaces: the client side has no route
+# but the veth link, the server side none but its own addresses.
+set -euo pipefail
+
+CMD="$1" XRAY="$2" SING_BOX="$3" MIHOMO="$4" MIHOMO_HOME="$5"
+NODE="${VELMORA_NODE:-$(command -v node)}"
+passed=0 failed=0
+
+skip() { echo "tunnel test skipped: $*"; echo "0 passed, 0 failed, 1 skipped"; exit 0; }
+[ "$(id -u)" -eq 0 ] || skip "network namespaces need root"
+command -v ip >/dev/null || skip "ip (iproute2) is missing"
+for f in "$CMD" "$XRAY" "$SING_BOX" "$MIHOMO" "$NODE"; do [ -x "$f" ] || skip "$f is missing"; done
+
+TMP="$(mktemp -d /tmp/velmora-tunnel.XXXXXX)"
+SRV="velmora-tsrv-$$" CLI="velmora-tcli-$$"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for ns in "$CLI" "$SRV"; do
+    for p in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$p" 2>/dev/null || true; done
+    ip netns del "$ns" 2>/dev/null || true
+  done
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+
+ip netns add "$SRV" || skip "this machine does not allow network namespaces"
+ip netns add "$CLI"
+ip link add vt-c-$$ type veth peer name vt-s-$$
+ip link set vt-c-$$ netns "$CLI"
+ip link set vt-s-$$ netns "$SRV"
+ip -n "$CLI" link set lo up
+ip -n "$CLI" addr add 198.51.100.1/24 dev vt-c-$$
+ip -n "$CLI" link set vt-c-$$ up
+ip -n "$SRV" link set lo up
+ip -n "$SRV" addr add 192.0.2.80/32 dev lo
+ip -n "$SRV" addr add 198.51.100.2/24 dev vt-s-$$
+ip -n "$SRV" link set vt-s-$$ up
+
+# The server: keys, a cover site certificate, the Reality inbound.
+UUID="$("$XRAY" uuid)"
+keys="$("$XRAY" x25519)"
+PRIVATE_KEY="$(sed -n 's/^PrivateKey: //p' <<<"$keys")"
+PUBLIC_KEY="$(sed -n 's/^Password (PublicKey): //p' <<<"$keys")"
+SHORT_ID=6ba85179e30d4fc2
+COVER_CERT="$("$XRAY" tls cert --domain=cover.test)"
+cat >"$TMP/server.json" <<EOF
+{
+  "log": {"loglevel": "warning"},
+  "inbounds": [
+    {"listen": "198.51.100.2", "port": 8443, "protocol": "vless",
+     "settings": {"clients": [{"id": "$UUID", "flow": "xtls-rprx-vision"}], "decryption": "none"},
+     "streamSettings": {"network": "tcp", "security": "reality",
+       "realitySettings": {"target": "198.51.100.2:9443", "serverNames": ["cover.test"],
+                           "privateKey": "$PRIVATE_KEY", "shortIds": ["$SHORT_ID"]}}},
+    {"listen": "198.51.100.2", "port": 9443, "protocol": "http", "settings": {},
+     "streamSettings": {"security": "tls", "tlsSettings": {"certificates": [$COVER_CERT]}}}
+  ],
+  "outbounds": [{"protocol": "freedom"}]
+}
+EOF
+PAGE="velmora tunnel page $$"
+ip netns exec "$SRV" "$XRAY" run -config "$TMP/server.json" >"$TMP/server.log" 2>&1 &
+pids+=($!)
+ip netns exec "$SRV" "$NODE" -e '
+  require("http").createServer((q, r) => r.end(process.argv[1])).listen(80, "192.0.2.80");
+' "$PAGE" >"$TMP/web.log" 2>&1 &
+pids+=($!)
+
+# The client: the subscription, served on its loopback.
+cat >"$TMP/subscription.json" <<EOF
+{"servers": [{"id": "tunnel-1", "name": "Tunnel", "server": "198.51.100.2", "serverPort": 8443,
+  "uuid": "$UUID", "flow": "xtls-rprx-vision", "security": "reality", "sni": "cover.test",
+  "fingerprint": "chrome", "publicKey": "$PUBLIC_KEY", "shortId": "$SHORT_ID"}]}
+EOF
+ip netns exec "$CLI" "$NODE" -e '
+  const body = require("fs").readFileSync(process.argv[1]);
+  const s = require("http").createServer((q, r) => r.end(body));
+  s.listen(0, "127.0.0.1", () => console.log(s.address().port));
+' "$TMP/subscription.json" >"$TMP/sub.port" 2>"$TMP/sub.log" &
+pids+=($!)
+
+# The engines under the names the program looks for, beside its working folder.
+mkdir -p "$TMP/work/binaries"
+cp "$XRAY" "$TMP/work/binaries/xray.exe"
+cp "$SING_BOX" "$TMP/work/binaries/sing-box.exe"
+cp "$MIHOMO" "$TMP/work/binaries/mihomo.exe"
+# mihomo's home folder ($HOME/.config/mihomo) with the country database that
+# it would otherwise download at start.
+mkdir -p "$TMP/home/.config"
+cp -r "$MIHOMO_HOME" "$TMP/home/.config/mihomo"
+
+wait_for() {  # wait_for SECONDS COMMAND...: retries until the command succeeds
+  local until=$((SECONDS + $1)); shift
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $until ] || return 1
+    sleep 0.1
+  done
+}
+wait_for 10 test -s "$TMP/sub.port"
+wait_for 10 ip netns exec "$SRV" "$NODE" -e 'require("net").connect(8443, "198.51.100.2").on("connect", () => process.exit(0)).on("error", () => process.exit(1))'
+SUB_URL="http://127.0.0.1:$(head -1 "$TMP/sub.port")/sub/tunnel-token"
+
+# fetch PORT: prints the page at 192.0.2.80 fetched through the HTTP proxy at
+# 127.0.0.1:PORT of the client side (PORT 0: without a proxy).
+fetch() {
+  ip netns exec "$CLI" "$NODE" -e '
+    const port = Number(process.argv[1]);
+    const options = port ? {host: "127.0.0.1", port, path: "http://192.0.2.80/", headers: {host: "192.0.2.80"}}
+                         : {host: "192.0.2.80", port: 80, path: "/"};
+    const q = require("http").get({...options, timeout: 5000}, (r) => {
+      let body = ""; r.on("data", (d) => body += d); r.on("end", () => { console.log(body); process.exit(r.statusCode === 200 ? 0 : 1); });
+    });
+    q.on("timeout", () => { console.error("timed out"); process.exit(1); });
+    q.on("error", (e) => { console.error(e.message); process.exit(1); });
+  ' "$1"
+}
+
+# check NAME CORE MODE PORT: one start, fetch, stop through velmora-cmd.
+check() {
+  local name="$1" core="$2" mode="$3" port="$4"
+  local local_dir="$TMP/local-$name"
+  mkdir -p "$local_dir/VelmoraVPN"
+  printf '{"subscriptionUrl": "%s", "core": "%s", "connectionMode": "%s"}' \
+    "$SUB_URL" "$core" "$mode" >"$local_dir/VelmoraVPN/settings.json"
+  local out="$TMP/$name.out" ok=1 page=""
+  coproc VCMD { cd "$TMP/work" && HOME="$TMP/home" LOCALAPPDATA="$local_dir" exec ip netns exec "$CLI" "$CMD"; }
+  local vcmd_pid=$VCMD_PID
+  echo 'start_vpn {"serverId": "tunnel-1"}' >&"${VCMD[1]}"
+  local answer=""
+  read -r -t 60 answer <&"${VCMD[0]}" || true
+  echo "start_vpn: $answer" >"$out"
+  [ "$answer" = "ok null" ] || ok=0
+  if [ $ok -eq 1 ]; then
+    if [ "$mode" = tun ]; then
+      page="$(fetch 0 2>>"$out")" || ok=0
+    else
+      page="$(fetch "$port" 2>>"$out")" || ok=0
+    fi
+    echo "page: $page" >>"$out"
+    [ "$page" = "$PAGE" ] || ok=0
+  fi
+  echo 'get_vpn_state' >&"${VCMD[1]}"
+  read -r -t 10 answer <&"${VCMD[0]}" || true
+  echo "state: $answer" >>"$out"
+  echo 'stop_vpn' >&"${VCMD[1]}"
+  read -r -t 30 answer <&"${VCMD[0]}" || true
+  echo "stop_vpn: $answer" >>"$out"
+  [ "$answer" = "ok null" ] || ok=0
+  exec {VCMD[1]}>&-
+  wait "$vcmd_pid" 2>/dev/null || true
+  if [ $ok -eq 1 ]; then
+    echo "ok: $name: the page came through the tunnel"
+    passed=$((passed + 1))
+  else
+    echo "FAILED: $name"
+    sed 's/^/    /' "$out"
+    failed=$((failed + 1))
+  fi
+}
+
+# A build whose dispatcher has no start_vpn yet cannot connect at all.
+if ! printf 'start_vpn {}\n' | ip netns exec "$CLI" "$CMD" | grep -qv 'Command start_vpn not found'; then
+  skip "velmora-cmd has no start_vpn command in this build"
+fi
+
+# Without the tunnel the page is out of reach.
+if fetch 0 >/dev/null 2>&1; then
+  echo "FAILED: the page is reachable without the tunnel"; failed=$((failed + 1))
+else
+  echo "ok: the page is out of reach without the tunnel"; passed=$((passed + 1))
+fi
+
+check xray xray proxy 2081
+check sing-box sing-box proxy 2080
+check mihomo mihomo proxy 7890
+if [ -c /dev/net/tun ]; then
+  check mihomo-tun mihomo tun 0
+else
+  echo "mihomo TUN mode skipped: no /dev/net/tun here"
+fi
+
+if [ $failed -ne 0 ]; then
+  echo "--- server log"; cat "$TMP/server.log"
+fi
+echo "$passed passed, $failed failed"
+[ $failed -eq 0 ]
