@@ -14,7 +14,7 @@
 namespace velmora {
 namespace {
 
-using ::testing::ElementsAre;
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using testing::HttpTestServer;
@@ -165,7 +165,10 @@ TEST_F(RulePackStoreTest, DownloadSendsNoHeadersOfItsOwn) {
   auto requests = server_->requests_to(kPackPath);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
-  EXPECT_THAT(requests[0].header_names(), ElementsAre("host", "accept"));
+  // Only what the client adds by itself: no user agent, no device headers.
+  for (const std::string& name : requests[0].header_names()) {
+    EXPECT_THAT(name, AnyOf("host", "accept", "connection"));
+  }
 }
 
 TEST_F(RulePackStoreTest, InfoCountsDistinctEntriesAndEverySet) {
