@@ -1,0 +1,48 @@
+#include "native/platform/autostart.h"
+
+#include <string>
+
+#include "native/platform/registry.h"
+#include "native/platform/utf16.h"
+
+namespace velmora::platform {
+namespace {
+
+constexpr std::string_view kRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+Result<RegistryKey> run_key() {
+  auto root = RegistryKey::open_root(RegistryRoot::kCurrentUser, RegistryView::kDefault,
+                                     RegistryAccess::kReadWrite);
+  if (!root) return root.err();
+  return root->create(kRunKey);
+}
+
+}  // namespace
+
+Result<bool> autostart_is_enabled(const AutostartEntry& entry) {
+  auto key = run_key();
+  if (!key) return key.err();
+  auto value = key->value(entry.name);
+  if (!value) return value.err();
+  return value->has_value();
+}
+
+Status autostart_enable(const AutostartEntry& entry) {
+  auto key = run_key();
+  if (!key) return key.err();
+  const std::wstring wide = entry.executable.wstring();
+  const std::string command =
+      "\"" + utf16_to_utf8_lossy(std::u16string(wide.begin(), wide.end())) + "\"";
+  return key->set_value(entry.name, registry_text_value(command));
+}
+
+Status autostart_disable(const AutostartEntry& entry) {
+  auto key = run_key();
+  if (!key) return key.err();
+  auto value = key->value(entry.name);
+  if (!value) return value.err();
+  if (!value->has_value()) return Ok();
+  return key->delete_value(entry.name);
+}
+
+}  // namespace velmora::platform

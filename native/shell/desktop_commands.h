@@ -1,0 +1,80 @@
+// The commands that reach the desktop: the subscription notification and its
+// activation, opening a web page, reading the clipboard's text.
+//
+// The clipboard and notifications need the GUI toolkit, so the GUI host
+// installs a DesktopServices at start-up; without one (velmora-cmd) those two
+// commands fail with their texts.
+//
+// Thread rules: the commands run on the command thread; the installed
+// services must be callable from it. on_toast_activated may run on any
+// thread and touches no shared object.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "native/common/result.h"
+
+namespace velmora {
+
+inline constexpr std::string_view TOAST_APP_ID =
+    "{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\WindowsPowerShell\\v1.0\\powershell.exe";
+inline constexpr std::string_view TOAST_HINT_TEXT = "Нажмите, чтобы открыть личный кабинет";
+inline constexpr std::string_view RENEW_BUTTON_TEXT = "Продлить подписку";
+inline constexpr std::string_view RENEW_ACTION = "renew";
+
+// The toast as shown: three lines, its duration and one button.
+struct SubscriptionToast {
+  std::string title;
+  std::string body;
+  std::string hint;
+  bool long_duration = false;
+  std::string button_text;
+  std::string button_argument;
+};
+
+// The toast for the three arguments, unchanged; long for "warning" and
+// "expired" (exact), short otherwise.
+SubscriptionToast build_subscription_toast(const std::string& title, const std::string& body,
+                                           const std::string& level);
+
+// Why the clipboard gave no text.
+enum class ClipboardFailure { kEmpty, kOccupied, kConversion, kUnsupported, kUnknown };
+struct ClipboardRead {
+  std::optional<std::string> text;  // set on success
+  ClipboardFailure failure = ClipboardFailure::kUnknown;
+  std::string detail;  // the system's description for kUnknown
+};
+
+class DesktopServices {
+ public:
+  virtual ~DesktopServices() = default;
+  virtual ClipboardRead read_clipboard() = 0;
+  // Shows the toast; its activation must call on_toast_activated. The error
+  // is the notification platform's message.
+  virtual Status show_notification(const SubscriptionToast& toast) = 0;
+};
+
+// Installs the host's services (null removes them); they must outlive every
+// later command.
+void install_desktop_services(DesktopServices* services);
+
+[[nodiscard]] Status show_subscription_notification(const std::string& title,
+                                                    const std::string& body,
+                                                    const std::string& level);
+
+// For every activation (body or button): writes a line to standard output
+// and opens the personal-cabinet page through "cmd.exe /C start "" URL".
+// `argument` is the activation argument, if any. Never fails.
+void on_toast_activated(const std::optional<std::string>& argument);
+
+// Only absolute http and https addresses; handed to the desktop's default
+// handler without any interpreter.
+[[nodiscard]] Status open_external_url(const std::string& url);
+
+[[nodiscard]] Result<std::string> read_clipboard_text();
+
+// The clipboard message for a failure, as in the error of read_clipboard_text.
+std::string clipboard_failure_text(const ClipboardRead& read);
+
+}  // namespace velmora

@@ -1,0 +1,170 @@
+#include "native/shell/desktop_commands.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "native/common/maker.h"
+#include "native/platform/environment.h"
+#include "native/platform/files.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/scoped_temp_dir.h"
+
+namespace velmora {
+namespace {
+
+using velmora::testing::ScopedEnv;
+using velmora::testing::ScopedTempDir;
+
+class FakeDesktop : public DesktopServices {
+ public:
+  ClipboardRead read_clipboard() override { return clipboard; }
+  Status show_notification(const SubscriptionToast& toast) override {
+    shown.push_back(toast);
+    if (error) return Err(*error);
+    return Ok();
+  }
+  ClipboardRead clipboard;
+  std::optional<std::string> error;
+  std::vector<SubscriptionToast> shown;
+};
+
+// Installs the fake for one test.
+class DesktopCommands : public ::testing::Test {
+ protected:
+  DesktopCommands() { install_desktop_services(&desktop_); }
+  ~DesktopCommands() override { install_desktop_services(nullptr); }
+  FakeDesktop desktop_;
+};
+
+// A stand-in xdg-open first on PATH that appends its arguments to a file.
+class RecordingOpener {
+ public:
+  RecordingOpener() {
+    const auto script = dir_.path() / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << record_.string()
+                          << "\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  }
+  // The recorded lines once `lines` are there (the opener is not waited for).
+  std::string wait_for(size_t lines) {
+    std::string text;
+    for (int i = 0; i < 500; ++i) {
+      auto bytes = platform::read_file(record_);
+      text = bytes && *bytes ? **bytes : "";
+      if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return text;
+  }
+
+ private:
+  ScopedTempDir dir_;
+  std::filesystem::path record_ = dir_.path() / "opened.txt";
+  ScopedEnv path_{"PATH", dir_.path().string() + ":" + platform::env_var("PATH").value_or("")};
+};
+
+TEST(SubscriptionToast, LevelsAndTexts) {
+  const std::pair<const char*, bool> rows[] = {
+      {"warning", true}, {"expired", true}, {"Warning", false},
+      {"normal", false}, {"", false},       {"expired ", false},
+  };
+  for (const auto& [level, long_duration] : rows) {
+    SubscriptionToast toast = build_subscription_toast("", " b ", level);
+    EXPECT_EQ(toast.long_duration, long_duration) << level;
+    EXPECT_EQ(toast.title, "");
+    EXPECT_EQ(toast.body, " b ");
+    EXPECT_EQ(toast.hint, "Нажмите, чтобы открыть личный кабинет");
+    EXPECT_EQ(toast.button_text, "Продлить подписку");
+    EXPECT_EQ(toast.button_argument, "renew");
+  }
+}
+
+TEST_F(DesktopCommands, NotificationShowsTheToastOrFailsWithItsText) {
+  EXPECT_TRUE(show_subscription_notification("Подписка", "Осталось 3 дня", "warning"));
+  ASSERT_EQ(desktop_.shown.size(), 1u);
+  EXPECT_EQ(desktop_.shown[0].title, "Подписка");
+  EXPECT_TRUE(desktop_.shown[0].long_duration);
+  desktop_.error = "no daemon";
+  Status failed = show_subscription_notification("t", "b", "normal");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Windows toast error: no daemon");
+}
+
+TEST_F(DesktopCommands, ClipboardTexts) {
+  const std::string prefix = "Не удалось прочитать буфер обмена: ";
+  const std::pair<ClipboardRead, std::string> rows[] = {
+      {{.failure = ClipboardFailure::kEmpty},
+       "The clipboard contents were not available in the requested format or the clipboard is "
+       "empty."},
+      {{.failure = ClipboardFailure::kOccupied},
+       "The native clipboard is not accessible due to being held by another party."},
+      {{.failure = ClipboardFailure::kConversion},
+       "The image or the text that was about the be transferred to/from the clipboard could "
+       "not be converted to the appropriate format."},
+      {{.failure = ClipboardFailure::kUnsupported},
+       "The selected clipboard is not supported with the current system configuration."},
+      {{.failure = ClipboardFailure::kUnknown, .detail = "boom"},
+       "Unknown error while interacting with the clipboard: boom"},
+  };
+  for (const auto& [read, text] : rows) {
+    desktop_.clipboard = read;
+    Result<std::string> answer = read_clipboard_text();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), prefix + text);
+  }
+  desktop_.clipboard = {.text = "  https://sub.vel.test/x \n"};
+  EXPECT_EQ(read_clipboard_text().value(), "  https://sub.vel.test/x \n");
+}
+
+TEST(DesktopCommandsWithoutHost, ClipboardAndToastFail) {
+  EXPECT_EQ(read_clipboard_text().error(),
+            "Не удалось прочитать буфер обмена: The selected clipboard is not supported with the "
+            "current system configuration.");
+  EXPECT_FALSE(show_subscription_notification("t", "b", "normal"));
+}
+
+TEST(OpenExternalUrl, RefusesAllButWebAddresses) {
+  RecordingOpener opener;
+  for (const char* url : {"", "panel.velmora.example", "/etc/passwd", "file:///etc/passwd",
+                          "mailto:a@b.example", "ftp://a.example/", "javascript:alert(1)",
+                          "velmora://import", "http://", "https://[::1"}) {
+    Status s = open_external_url(url);
+    ASSERT_FALSE(s) << url;
+    EXPECT_THAT(s.error(), ::testing::StartsWith("Не удалось открыть ссылку: ")) << url;
+  }
+  EXPECT_EQ(opener.wait_for(0), "");
+}
+
+TEST(OpenExternalUrl, HandsTheAddressOverAsOneArgument) {
+  RecordingOpener opener;
+  EXPECT_TRUE(open_external_url("https://a.example/x?a=1&b=2|3^4"));
+  EXPECT_TRUE(open_external_url("HTTP://A.example/"));
+  EXPECT_EQ(opener.wait_for(2), "https://a.example/x?a=1&b=2|3^4\nhttp://a.example/\n");
+}
+
+TEST(OpenExternalUrl, MissingOpenerFails) {
+  ScopedTempDir empty;
+  ScopedEnv path("PATH", empty.path().string());
+  Status s = open_external_url("https://a.example/");
+  ASSERT_FALSE(s);
+  EXPECT_THAT(s.error(), ::testing::StartsWith("Не удалось открыть ссылку: No such file"));
+}
+
+TEST(ToastActivation, OpensTheCabinetThroughCmdForBodyAndButton) {
+  RecordingOpener opener;
+  ::testing::internal::CaptureStdout();
+  on_toast_activated(std::string("renew"));
+  on_toast_activated(std::nullopt);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Velmora notification activated. Action: \"renew\"\n"
+            "Velmora notification activated. Action: (none)\n");
+  const std::string url(maker::PERSONAL_CABINET_URL);
+  EXPECT_EQ(opener.wait_for(2), url + "\n" + url + "\n");
+}
+
+}  // namespace
+}  // namespace velmora
