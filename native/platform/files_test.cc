@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "tests/support/scoped_temp_dir.h"
 
@@ -70,6 +72,32 @@ TEST(WriteFile, FailureKeepsTheOldFileAndLeavesNoTemporaryFile) {
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+TEST(WriteFile, ReadersNeverSeeAPartialFile) {
+  ScopedTempDir dir;
+  const auto path = dir.path() / "settings.json";
+  const std::string a(1 << 20, 'a'), b(1 << 19, 'b');
+  ASSERT_TRUE(write_file(path, a).ok());
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 100; ++i) {
+      Status s = write_file(path, i % 2 ? a : b);
+#ifndef _WIN32
+      EXPECT_TRUE(s.ok()) << s.error();  // Windows may refuse to replace a file a reader holds
+#endif
+    }
+    done = true;
+  });
+  while (!done) {
+    Result<std::optional<std::string>> r = read_file(path);
+    if (!r.ok()) continue;  // Windows: a replace may be under way
+    ASSERT_TRUE(r->has_value());
+    ASSERT_TRUE(**r == a || **r == b) << "read " << (*r)->size() << " bytes";
+  }
+  writer.join();
+  const std::string last = read_back(path);
+  EXPECT_TRUE(last == a || last == b);
 }
 
 TEST(WriteFile, MissingFolderIsAnError) {
