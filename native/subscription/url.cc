@@ -437,7 +437,7 @@ class Parser {
             state_ = State::kSpecialRelativeOrAuthority;
           } else if (special()) {
             state_ = State::kSpecialAuthoritySlashes;
-          } else if (!remaining().empty() && remaining().front() == '/') {
+          } else if (remaining().starts_with('/')) {
             state_ = State::kPathOrAuthority;
             ++pointer_;
           } else {
