@@ -1,9 +1,11 @@
+// The start-at-login entry as a value of the current user's Run key (see
+// native/platform/autostart.h).
 #include "native/platform/autostart.h"
 
 #include <string>
 
 #include "native/platform/registry.h"
-#include "native/platform/utf16.h"
+#include "native/platform/win32/wide.h"
 
 namespace velmora::platform {
 namespace {
@@ -30,9 +32,7 @@ Result<bool> autostart_is_enabled(const AutostartEntry& entry) {
 Status autostart_enable(const AutostartEntry& entry) {
   auto key = run_key();
   if (!key) return key.err();
-  const std::wstring wide = entry.executable.wstring();
-  const std::string command =
-      "\"" + utf16_to_utf8_lossy(std::u16string(wide.begin(), wide.end())) + "\"";
+  const std::string command = "\"" + win32::narrow_lossy(entry.executable.native()) + "\"";
   return key->set_value(entry.name, registry_text_value(command));
 }
 
