@@ -45,6 +45,9 @@ inline constexpr std::array<ApiHostPair, 5> OVERVIEW_API_HOST_TABLE{{
     {SUBSCRIPTION_FALLBACK_API_HOST, SUBSCRIPTION_FALLBACK_API_HOST},
 }};
 
+// The host of the updater's release manifest.
+inline constexpr std::string_view UPDATE_HOST = "updates.velmora.example";
+
 inline constexpr std::string_view RULE_PACK_URL =
     "https://api.velmora.example/rulepacks/velmora-geo.json";
 
