@@ -8,6 +8,9 @@
 #include "native/shell/command_binding.h"
 #include "native/shell/deep_links.h"
 #include "native/shell/settings/settings.h"
+#include "native/subscription/rule_pack_store.h"
+#include "native/subscription/server_list.h"
+#include "native/subscription/subscription_overview.h"
 
 namespace velmora {
 namespace {
@@ -21,21 +24,22 @@ const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
       {"stop_vpn", wire(&stop_vpn, {})},
       {"start_vpn", wire(&start_vpn, {"serverId"})},
-      {"get_servers", {}},              // subscription: wire(&get_servers, {})
+      {"get_servers", wire(&get_servers, {})},
       {"get_settings", wire(&get_settings, {})},
       {"save_settings", wire(&save_settings, {"settings"})},
       {"get_vpn_state", wire(&get_vpn_state, {})},
       {"kill_sing_box", wire(+[]() -> Status { kill_sing_box(); return Ok(); }, {})},
-      {"get_rulepack_info", {}},        // subscription: wire(&get_rulepack_info, {})
+      {"get_rulepack_info", wire(+[] { return get_rulepack_info(); }, {})},
       {"open_external_url", {}},        // shell: wire(&open_external_url, {"url"})
       {"read_clipboard_text", {}},      // shell: wire(&read_clipboard_text, {})
       {"reset_windows_proxy", wire(&reset_windows_proxy, {})},
       {"list_installed_apps", {}},      // shell: wire(&list_installed_apps, {})
-      {"refresh_subscription", {}},     // subscription: wire(&refresh_subscription, {})
-      {"measure_server_pings", {}},     // subscription: wire(&measure_server_pings, {})
+      {"refresh_subscription", wire(&refresh_subscription, {})},
+      {"measure_server_pings", wire(&measure_server_pings, {})},
       {"get_startup_deep_links", wire(&get_startup_deep_links, {})},
       {"take_pending_deep_links", wire(&take_pending_deep_links, {})},
-      {"fetch_subscription_overview", {}},  // subscription: wire(&fetch_subscription_overview, {"subscriptionUrl"})
+      {"fetch_subscription_overview",
+       wire(+[](const std::string& url) { return fetch_subscription_overview(url); }, {"subscriptionUrl"})},
       {"show_subscription_notification", {}},  // shell: wire(&show_subscription_notification, {"title", "body", "level"})
   };
   return table;
