@@ -182,7 +182,8 @@ TEST_F(EngineJudgeTest, SchemasAcceptEveryGeneratedConfiguration) {
 TEST_F(EngineJudgeTest, MihomoProfileTextsStayValues) {
   if (!need({"VELMORA_NODE", "VELMORA_SCHEMA_CHECK"})) GTEST_SKIP() << skip_reason_;
   std::vector<Config> configs;
-  write(configs, "mihomo", "plain.yaml", render_mihomo_config(testing::full_profile(), {}, false, {}));
+  write(configs, "mihomo", "plain.yaml",
+        render_mihomo_config(testing::full_profile(), {}, false, {}));
   VlessProfile quoted = testing::full_profile();
   for (std::string* text : {&quoted.name, &quoted.server, &quoted.uuid}) *text += "\"q\\b'{c}[d]";
   for (auto* text : {&quoted.flow, &quoted.sni, &quoted.fingerprint, &quoted.publicKey,

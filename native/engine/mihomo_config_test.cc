@@ -139,7 +139,8 @@ TEST(MihomoConfig, RefusesProfileTextsThatCouldBreakALine) {
       Result<std::string> text = render_mihomo_config(p, {}, false, {});
       ASSERT_FALSE(text.ok()) << f.name;
       EXPECT_EQ(text.error(),
-                std::string("Недопустимый управляющий символ в поле ") + f.name + " профиля сервера");
+                std::string("Недопустимый управляющий символ в поле ") + f.name +
+                    " профиля сервера");
     }
   }
   VlessProfile no_sni = full_profile();
@@ -165,10 +166,12 @@ TEST(MihomoConfig, DirectRulesFromThePackAndItsRuleSets) {
        "  - IP-CIDR,10.1.0.0/16,DIRECT,no-resolve\n"},
       {"a domain from the list and a rule set once",
        R"({"direct":["domain:x.example","ruleset:s"],
-           "rule_sets":[{"tag":"s","rules":[{"domain":["x.example"],"ip_cidr":["192.0.2.0/24"]}]}]})",
+           "rule_sets":[{"tag":"s","rules":[
+             {"domain":["x.example"],"ip_cidr":["192.0.2.0/24"]}]}]})",
        "  - DOMAIN,x.example,DIRECT\n  - IP-CIDR,192.0.2.0/24,DIRECT,no-resolve\n"},
       {"rule set values are not cleaned",
-       R"({"direct":["geosite:s"],"rule_sets":[{"tag":"s","rules":[{"domain_suffix":[" Example.COM"]}]}]})",
+       R"({"direct":["geosite:s"],
+           "rule_sets":[{"tag":"s","rules":[{"domain_suffix":[" Example.COM"]}]}]})",
        "  - DOMAIN-SUFFIX, Example.COM,DIRECT\n"},
       {"odd rule forms are skipped",
        R"({"direct":["ruleset:s"],"rule_sets":[{"tag":"s","rules":[

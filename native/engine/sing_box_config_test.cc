@@ -17,11 +17,7 @@ using testing::full_profile;
 using testing::minimal_profile;
 
 Json rendered(const VlessProfile& p) {
-  Result<std::string> text = render_sing_box_config(p);
-  EXPECT_TRUE(text.ok()) << text.error();
-  Result<Json> tree = parse_json(*text);
-  EXPECT_TRUE(tree.ok()) << tree.error();
-  return *tree;
+  return testing::rendered_tree(render_sing_box_config, p);
 }
 
 const Json& tunnel(const Json& config) { return config["outbounds"][0]; }
@@ -32,9 +28,7 @@ TEST(SingBoxConfig, MatchesGoldenFiles) {
 }
 
 TEST(SingBoxConfig, LineCountFollowsTheFlowOnly) {
-  auto profiles = testing::judge_profiles();
-  for (auto& h : testing::hostile_profiles()) profiles.push_back(h);
-  for (const auto& [name, profile] : profiles) {
+  for (const auto& [name, profile] : testing::all_profiles()) {
     Result<std::string> text = render_sing_box_config(profile);
     ASSERT_TRUE(text.ok()) << name;
     const bool flow = profile.flow && name != "blank-flow-ip-server";
@@ -93,14 +87,7 @@ TEST(SingBoxConfig, IdNameFlagAndPingAreNotWritten) {
 }
 
 TEST(SingBoxConfig, HostileTextsStayValuesInTheirPlace) {
-  const Json plain = rendered(full_profile()).flatten();
-  for (const auto& [name, profile] : testing::hostile_profiles()) {
-    const Json flat = rendered(profile).flatten();
-    ASSERT_EQ(flat.size(), plain.size()) << name;
-    for (auto it = plain.begin(); it != plain.end(); ++it) {
-      ASSERT_TRUE(flat.contains(it.key())) << name << " lost " << it.key();
-    }
-  }
+  testing::expect_hostile_texts_keep_the_shape(render_sing_box_config);
   const VlessProfile p = testing::hostile_profiles()[1].profile;  // the server
   EXPECT_EQ(tunnel(rendered(p))["server"], p.server);
 }

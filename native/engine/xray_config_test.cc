@@ -18,11 +18,7 @@ using testing::full_profile;
 using testing::minimal_profile;
 
 Json rendered(const VlessProfile& p) {
-  Result<std::string> text = render_xray_config(p);
-  EXPECT_TRUE(text.ok()) << text.error();
-  Result<Json> tree = parse_json(*text);
-  EXPECT_TRUE(tree.ok()) << tree.error();
-  return *tree;
+  return testing::rendered_tree(render_xray_config, p);
 }
 
 const Json& tunnel_user(const Json& config) {
@@ -38,9 +34,7 @@ TEST(XrayConfig, MatchesGoldenFiles) {
 }
 
 TEST(XrayConfig, EveryProfileGives147LinesWithoutFinalLineEnd) {
-  auto profiles = testing::judge_profiles();
-  for (auto& h : testing::hostile_profiles()) profiles.push_back(h);
-  for (const auto& [name, profile] : profiles) {
+  for (const auto& [name, profile] : testing::all_profiles()) {
     Result<std::string> text = render_xray_config(profile);
     ASSERT_TRUE(text.ok()) << name;
     EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 146) << name;
@@ -80,7 +74,9 @@ TEST(XrayConfig, ProfileFieldsAndTheirDefaults) {
        [](const Json& c) -> const Json& { return c["outbounds"][0]["streamSettings"]["security"]; },
        "reality"},
       {"port is a number", [](VlessProfile& p) { p.serverPort = 8443; },
-       [](const Json& c) -> const Json& { return c["outbounds"][0]["settings"]["vnext"][0]["port"]; },
+       [](const Json& c) -> const Json& {
+         return c["outbounds"][0]["settings"]["vnext"][0]["port"];
+       },
        8443},
   };
   for (const FieldCase& c : cases) {
@@ -99,14 +95,7 @@ TEST(XrayConfig, RefusesAProfileWithoutPublicKey) {
 }
 
 TEST(XrayConfig, HostileTextsStayValuesInTheirPlace) {
-  const Json plain = rendered(full_profile()).flatten();
-  for (const auto& [name, profile] : testing::hostile_profiles()) {
-    const Json flat = rendered(profile).flatten();
-    ASSERT_EQ(flat.size(), plain.size()) << name;
-    for (auto it = plain.begin(); it != plain.end(); ++it) {
-      ASSERT_TRUE(flat.contains(it.key())) << name << " lost " << it.key();
-    }
-  }
+  testing::expect_hostile_texts_keep_the_shape(render_xray_config);
   const VlessProfile p = testing::hostile_profiles()[2].profile;  // the uuid
   EXPECT_EQ(tunnel_user(rendered(p))["id"], p.uuid);
   const std::string text = render_xray_config(p).value();

@@ -2,12 +2,17 @@
 // realistic ones for every optional-field case, and hostile ones that put
 // quotes, backslashes, control characters and Cyrillic into every text.
 //
-// Thread rules: plain values built on each call.
+// Thread rules: plain values built on each call; the checks report through
+// GoogleTest on the test thread.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "native/common/json.h"
+#include "native/common/result.h"
 #include "native/subscription/vless_profile.h"
 
 namespace velmora::testing {
@@ -95,6 +100,36 @@ inline std::vector<NamedProfile> hostile_profiles() {
     out.push_back({std::string("hostile-") + f.name, p});
   }
   return out;
+}
+
+inline std::vector<NamedProfile> all_profiles() {
+  std::vector<NamedProfile> out = judge_profiles();
+  for (NamedProfile& p : hostile_profiles()) out.push_back(std::move(p));
+  return out;
+}
+
+using JsonRender = Result<std::string> (*)(const VlessProfile&);
+
+// The tree of a rendered JSON configuration; a failure is reported.
+inline Json rendered_tree(JsonRender render, const VlessProfile& profile) {
+  Result<std::string> text = render(profile);
+  EXPECT_TRUE(text.ok()) << text.error();
+  if (!text) return nullptr;
+  Result<Json> tree = parse_json(*text);
+  EXPECT_TRUE(tree.ok()) << tree.error();
+  return tree.ok() ? *tree : nullptr;
+}
+
+// Every hostile profile gives a tree with exactly the key paths of a plain one.
+inline void expect_hostile_texts_keep_the_shape(JsonRender render) {
+  const Json plain = rendered_tree(render, full_profile()).flatten();
+  for (const auto& [name, profile] : hostile_profiles()) {
+    const Json flat = rendered_tree(render, profile).flatten();
+    EXPECT_EQ(flat.size(), plain.size()) << name;
+    for (auto it = plain.begin(); it != plain.end(); ++it) {
+      EXPECT_TRUE(flat.contains(it.key())) << name << " lost " << it.key();
+    }
+  }
 }
 
 }  // namespace velmora::testing
