@@ -40,11 +40,14 @@ TEST_F(HttpClientTest, GetSendsHeadersInOrderAndReturnsStatusReasonBody) {
   EXPECT_EQ(req.target, "/a?x=1");
   EXPECT_EQ(req.header("accept"), "*/*");
   EXPECT_EQ(req.header("x-empty"), "");
-  // The caller's headers arrive after the client's own, in the given order.
+  // The caller's headers arrive in the given order (the client's own may
+  // stand before or after them).
   std::vector<std::string> names = req.header_names();
-  std::vector<std::string> tail(names.end() - 3, names.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"x-one", "user-agent", "x-empty"}));
-  EXPECT_EQ(std::count(names.begin(), names.end(), "user-agent"), 1);
+  std::vector<std::string> ours;
+  for (const std::string& n : names) {
+    if (n == "x-one" || n == "user-agent" || n == "x-empty") ours.push_back(n);
+  }
+  EXPECT_EQ(ours, (std::vector<std::string>{"x-one", "user-agent", "x-empty"}));
 }
 
 TEST_F(HttpClientTest, FollowsUpToTenRedirects) {
@@ -163,6 +166,7 @@ TEST_F(HttpClientTest, HttpsUnderProductionNameWithTestCa) {
 }
 
 TEST_F(HttpClientTest, UnreadableCaFileFailsTheClient) {
+  if (!testing::VELMORA_TEST_HAS_TLS) GTEST_SKIP() << "the Windows client takes no CA file";
   set_http_test_routing({.ca_file = "/nonexistent/velmora-ca.pem"});
   Result<HttpClient> client = HttpClient::create(5s);
   ASSERT_FALSE(client.ok());
