@@ -7,6 +7,7 @@
 #include "native/engine/windows_proxy.h"
 #include "native/shell/command_binding.h"
 #include "native/shell/deep_links.h"
+#include "native/shell/installed_apps.h"
 #include "native/shell/settings/settings.h"
 #include "native/subscription/rule_pack_store.h"
 #include "native/subscription/server_list.h"
@@ -33,7 +34,7 @@ const std::vector<Command>& command_table() {
       {"open_external_url", {}},        // shell: wire(&open_external_url, {"url"})
       {"read_clipboard_text", {}},      // shell: wire(&read_clipboard_text, {})
       {"reset_windows_proxy", wire(&reset_windows_proxy, {})},
-      {"list_installed_apps", {}},      // shell: wire(&list_installed_apps, {})
+      {"list_installed_apps", wire(&list_installed_apps, {})},
       {"refresh_subscription", wire(&refresh_subscription, {})},
       {"measure_server_pings", wire(&measure_server_pings, {})},
       {"get_startup_deep_links", wire(&get_startup_deep_links, {})},
