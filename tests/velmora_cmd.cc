@@ -4,13 +4,17 @@
 // Each input line is a command name, optionally followed by one space and a
 // JSON object of arguments. Each gives exactly one output line: "ok " and the
 // compact JSON answer, or "err " and the error text as a JSON string. One set
-// of shared objects serves the whole run; the environment is the program's.
+// of shared objects serves the whole run; the environment is the program's,
+// plus the HTTP test routing of VELMORA_TEST_CONNECT_TO ("host:port:
+// 127.0.0.1:port,...") and VELMORA_TEST_CA_FILE (a PEM file of extra roots).
 // The process's own arguments are what get_startup_deep_links sees.
 #include <iostream>
 #include <string>
 
 #include "native/common/json.h"
+#include "native/platform/http.h"
 #include "native/shell/dispatcher.h"
+#include "tests/support/http_test_server.h"
 
 namespace {
 
@@ -37,6 +41,14 @@ velmora::CommandAnswer run_line(const std::string& line, velmora::SharedObjects&
 }  // namespace
 
 int main() {
+  // Tests reach their loopback servers under production host names through
+  // VELMORA_TEST_CONNECT_TO and VELMORA_TEST_CA_FILE.
+  velmora::Result<velmora::platform::HttpTestRouting> routing = velmora::testing::http_test_routing_from_env();
+  if (!routing) {
+    std::cerr << "velmora-cmd: " << routing.error() << std::endl;
+    return 2;
+  }
+  velmora::platform::set_http_test_routing(std::move(*routing));
   velmora::SharedObjects shared = velmora::make_shared_objects();
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -1,0 +1,80 @@
+// The subscription commands end to end: the real velmora-cmd process, its
+// dispatcher and HTTP client, reaching the loopback stand-in of the maker's
+// service through VELMORA_TEST_CONNECT_TO and VELMORA_TEST_CA_FILE.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "native/platform/environment.h"
+#include "native/platform/files.h"
+#include "tests/support/maker_service.h"
+
+namespace velmora {
+namespace {
+
+class SubscriptionCommandsTest : public testing::MakerServiceFixture {
+ protected:
+  // Runs velmora-cmd over `input` lines; its output lines.
+  std::string run(const std::string& input) {
+    const std::optional<std::string> build = platform::env_var("VELMORA_BUILD_DIR");
+    if (!build) {
+      ADD_FAILURE() << "VELMORA_BUILD_DIR is not set (run through CTest)";
+      return "";
+    }
+    const std::filesystem::path cmd = std::filesystem::path(*build) / "velmora-cmd";
+    EXPECT_TRUE(std::filesystem::exists(cmd)) << cmd;
+    std::string connect_to;
+    for (const std::string& host : testing::maker_service_hosts()) {
+      connect_to += (connect_to.empty() ? "" : ",") + host + ":443:127.0.0.1:" + std::to_string(service().port());
+    }
+    const std::filesystem::path in = dir() / "in.txt";
+    const std::filesystem::path out = dir() / "out.txt";
+    EXPECT_TRUE(platform::write_file(in, input).ok());
+    const std::string line = "VELMORA_TEST_CONNECT_TO='" + connect_to + "' VELMORA_TEST_CA_FILE='" +
+                             testing::test_ca_file() + "' '" + cmd.string() + "' < '" + in.string() + "' > '" +
+                             out.string() + "'";
+    EXPECT_EQ(std::system(line.c_str()), 0) << line;
+    return platform::read_file(out).value().value_or("");
+  }
+};
+
+TEST_F(SubscriptionCommandsTest, ListsProbesAndStatusThroughTheDispatcher) {
+#ifdef VELMORA_TEST_TLS
+  write_settings_link("https://sub.velmora.example/s/tok");
+  service().route("/s/tok", {.status = 404});
+  service().route("/api/desktop/subscription/tok",
+                  {.body = R"({"servers":[{"id":"a","name":"Dup","server":"127.0.0.1","serverPort":1,"uuid":"u"},)"
+                           R"({"id":"a","name":"Dup","server":"","uuid":"u","ping":"84 ms"}]})"});
+  service().route("/api/desktop/subscription-overview/tok",
+                  {.body = "{\n  \"status\": \"active\",\n  \"expires_at\": null,\n  \"device_limit\": 3\n}"});
+  const std::string out = run(
+      "refresh_subscription\n"
+      "get_servers\n"
+      "measure_server_pings\n"
+      "fetch_subscription_overview {\"subscriptionUrl\":\"https://sub.velmora.example/s/tok\"}\n"
+      "fetch_subscription_overview {\"subscriptionUrl\":\"https://sub.velmora.example/s/\"}\n"
+      "fetch_subscription_overview {}\n");
+  const std::string list =
+      R"(ok [{"id":"a","name":"Dup","flag":"SV","ping":"—"},{"id":"a","name":"Dup","flag":"SV","ping":"84 ms"}])";
+  EXPECT_EQ(out, list + "\n" + list + "\n" +
+                     R"(ok [{"id":"a","ping":"timeout"},{"id":"a","ping":"dns err"}])" + "\n" +
+                     R"(ok {"device_limit":3,"expires_at":null,"status":"active"})" + "\n" +
+                     R"(err "В Subscription URL отсутствует token")" + "\n" +
+                     "err \"invalid args `subscriptionUrl` for command `fetch_subscription_overview`: command "
+                     "fetch_subscription_overview missing required key subscriptionUrl\"\n");
+  const auto sent = service().requests_to("/api/desktop/subscription-overview/tok");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("x-device-model"), "Desktop/TEST-PC");
+#endif
+}
+
+TEST_F(SubscriptionCommandsTest, BlankLinkMakesNoRequest) {
+  write_settings_link("   ");
+  EXPECT_EQ(run("refresh_subscription\nmeasure_server_pings\nget_servers\n"), "ok []\nok []\nok []\n");
+  EXPECT_TRUE(service().requests().empty());
+}
+
+}  // namespace
+}  // namespace velmora
