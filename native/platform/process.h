@@ -104,6 +104,11 @@ struct PipedChild {
 [[nodiscard]] Result<PipedChild> spawn_with_output_pipes(const std::filesystem::path& program,
                                                          const std::vector<std::string>& args);
 
+// Starts the executable at `program` (a path; no search) hidden with null
+// standard input, output and error; nothing is waited for.
+[[nodiscard]] Result<ChildProcess> spawn_with_null_streams(const std::filesystem::path& program,
+                                                           const std::vector<std::string>& args);
+
 // The Windows programs the system runs. On Windows they are taken from the
 // system folder (GetSystemDirectoryW), never searched for in the program's or
 // the working folder. On the host they are stand-ins built with the program

@@ -108,16 +108,21 @@ Result<ChildProcess> start_with_null_streams(SystemProgram program,
                                              const std::vector<std::string>& args) {
   auto path = system_program_path(program);
   if (!path.ok()) return path.err();
+  return spawn_with_null_streams(*path, args);
+}
+
+}  // namespace
+
+Result<ChildProcess> spawn_with_null_streams(const std::filesystem::path& program,
+                                             const std::vector<std::string>& args) {
   SpawnSetup setup;
   for (int fd = 0; fd <= 2; ++fd) setup.null_stream(fd);
-  auto pid = setup.spawn(*path, args);
+  auto pid = setup.spawn(program, args);
   if (!pid.ok()) return pid.err();
   auto impl = std::make_unique<ChildProcess::Impl>();
   impl->pid = *pid;
   return ChildProcess(std::move(impl));
 }
-
-}  // namespace
 
 
 ChildProcess::ChildProcess() = default;

@@ -147,12 +147,17 @@ Result<std::filesystem::path> system_program_path(SystemProgram program) {
 Result<ChildProcess> start_with_null_streams(SystemProgram program, const std::vector<std::string>& args) {
   auto path = system_program_path(program);
   if (!path) return path.err();
-  UniqueHandle null = open_null_device();
-  if (!null) return last_error();
-  return start(*path, args, null.get(), null.get(), null.get());
+  return spawn_with_null_streams(*path, args);
 }
 
 }  // namespace
+
+Result<ChildProcess> spawn_with_null_streams(const std::filesystem::path& program,
+                                             const std::vector<std::string>& args) {
+  UniqueHandle null = open_null_device();
+  if (!null) return last_error();
+  return start(program, args, null.get(), null.get(), null.get());
+}
 
 ChildProcess::ChildProcess() = default;
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -1,0 +1,11 @@
+#include "native/platform/installer.h"
+
+namespace velmora::platform {
+
+std::string_view update_platform_key() { return "windows-x86_64"; }
+
+Result<ChildProcess> start_installer(const std::filesystem::path& installer) {
+  return spawn_with_null_streams(installer, {"/PASSIVE"});
+}
+
+}  // namespace velmora::platform
