@@ -10,6 +10,7 @@
 #include "native/common/maker.h"
 #include "native/platform/environment.h"
 #include "native/platform/files.h"
+#include "native/shell/dispatcher.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scoped_temp_dir.h"
 
@@ -164,6 +165,34 @@ TEST(ToastActivation, OpensTheCabinetThroughCmdForBodyAndButton) {
             "Velmora notification activated. Action: (none)\n");
   const std::string url(maker::PERSONAL_CABINET_URL);
   EXPECT_EQ(opener.wait_for(2), url + "\n" + url + "\n");
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(DesktopCommandsInTheDispatcher, ArgumentsAreReadFirst) {
+  RecordingOpener opener;
+  SharedObjects shared = make_shared_objects();
+  const std::pair<const char*, std::string> rows[] = {
+      {R"({"url": 5})",
+       "invalid args `url` for command `open_external_url`: invalid type: integer `5`, expected a "
+       "string"},
+      {R"({})",
+       "invalid args `url` for command `open_external_url`: command open_external_url missing "
+       "required key url"},
+  };
+  for (const auto& [args, error] : rows) {
+    auto answer = dispatch_command("open_external_url", Json::parse(args), shared);
+    ASSERT_TRUE(answer && !*answer) << args;
+    EXPECT_EQ(answer->error(), error);
+  }
+  auto opened = dispatch_command("open_external_url", Json{{"url", "https://a.example/"}}, shared);
+  ASSERT_TRUE(opened && *opened);
+  EXPECT_EQ(**opened, "null");
+  EXPECT_EQ(opener.wait_for(1), "https://a.example/\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "native/engine/windows_proxy.h"
 #include "native/shell/command_binding.h"
 #include "native/shell/deep_links.h"
+#include "native/shell/desktop_commands.h"
 #include "native/shell/installed_apps.h"
 #include "native/shell/settings/settings.h"
 #include "native/subscription/rule_pack_store.h"
@@ -31,8 +32,8 @@ const std::vector<Command>& command_table() {
       {"get_vpn_state", wire(&get_vpn_state, {})},
       {"kill_sing_box", wire(+[]() -> Status { kill_sing_box(); return Ok(); }, {})},
       {"get_rulepack_info", wire(+[] { return get_rulepack_info(); }, {})},
-      {"open_external_url", {}},        // shell: wire(&open_external_url, {"url"})
-      {"read_clipboard_text", {}},      // shell: wire(&read_clipboard_text, {})
+      {"open_external_url", wire(&open_external_url, {"url"})},
+      {"read_clipboard_text", wire(&read_clipboard_text, {})},
       {"reset_windows_proxy", wire(&reset_windows_proxy, {})},
       {"list_installed_apps", wire(&list_installed_apps, {})},
       {"refresh_subscription", wire(&refresh_subscription, {})},
@@ -41,7 +42,8 @@ const std::vector<Command>& command_table() {
       {"take_pending_deep_links", wire(&take_pending_deep_links, {})},
       {"fetch_subscription_overview",
        wire(+[](const std::string& url) { return fetch_subscription_overview(url); }, {"subscriptionUrl"})},
-      {"show_subscription_notification", {}},  // shell: wire(&show_subscription_notification, {"title", "body", "level"})
+      {"show_subscription_notification",
+       wire(&show_subscription_notification, {"title", "body", "level"})},
   };
   return table;
 }

@@ -1,0 +1,444 @@
+#include "native/shell/gtk/gtk_shell.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <string>
+#include <utility>
+
+#include "native/platform/autostart.h"
+#include "native/platform/environment.h"
+#include "native/platform/files.h"
+#include "native/shell/app_config.h"
+#include "native/shell/bridge.h"
+#include "native/shell/desktop_commands.h"
+#include "native/shell/gtk/embedded_assets.h"
+#include "native/shell/tray.h"
+
+namespace velmora {
+namespace {
+
+constexpr char kScheme[] = "velmora-ui";
+constexpr char kPageUri[] = "velmora-ui://localhost/index.html";
+constexpr char kMessageHandler[] = "velmora";
+constexpr char kTrayIconName[] = "velmora-tray";
+
+bool env_flag(std::string_view name) { return platform::env_var(name).value_or("") == "1"; }
+
+// Runs `task` on the UI thread later; callable from any thread.
+void post_to_ui(std::function<void()> task) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Runs `task` on the UI thread and waits for its result (command thread).
+template <typename F>
+auto on_ui_and_wait(F task) -> decltype(task()) {
+  if (g_main_context_is_owner(g_main_context_default())) return task();
+  std::packaged_task<decltype(task())()> packaged(std::move(task));
+  auto result = packaged.get_future();
+  post_to_ui([&packaged] { packaged(); });
+  return result.get();
+}
+
+class MainWindow final : public ShellWindow {
+ public:
+  explicit MainWindow(GtkWindow* window) : window_(window) {}
+  void set_skip_taskbar(bool skip) override { gtk_window_set_skip_taskbar_hint(window_, skip); }
+  void unminimize() override { gtk_window_deiconify(window_); }
+  void show() override { gtk_widget_show(GTK_WIDGET(window_)); }
+  void hide() override { gtk_widget_hide(GTK_WIDGET(window_)); }
+  void set_focus() override { gtk_window_present(window_); }
+  GtkWindow* gtk() const { return window_; }
+
+ private:
+  GtkWindow* window_;
+};
+
+class GtkShell final : public ShellApp, public ShellServices, public DesktopServices {
+ public:
+  explicit GtkShell(SingleInstanceGuard guard)
+      : guard_(std::move(guard)),
+        shared_(make_shared_objects()),
+        bridge_(shared_, *this),
+        log_(env_flag("VELMORA_LOG_BRIDGE")) {
+    // The link the program was started with is the service's first one.
+    static_cast<void>(deep_links_.handle_arguments(platform::command_line_args()));
+    if (log_) {
+      bridge_.set_call_log([](std::string_view name, const CommandAnswer& answer) {
+        std::fprintf(stderr, "velmora: bridge %.*s %s\n", static_cast<int>(name.size()),
+                     name.data(), answer ? "ok" : ("err " + answer.error()).c_str());
+      });
+    }
+    install_desktop_services(this);
+  }
+
+  int run() {
+    app_ = gtk_application_new(std::string(app::APP_IDENTIFIER).c_str(), G_APPLICATION_NON_UNIQUE);
+    g_object_set(app_, "register-session", TRUE, nullptr);
+    g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                       static_cast<GtkShell*>(self)->activate();
+                     }),
+                     this);
+    // The end of the desktop session runs the tray quit's clean-up.
+    g_signal_connect(app_, "query-end", G_CALLBACK(+[](GtkApplication*, gpointer self) {
+                       quit_application(*static_cast<GtkShell*>(self), 0);
+                     }),
+                     this);
+    add_toast_actions();
+    watch_signals();
+    g_unix_fd_add(guard_.fd(), G_IO_IN, &GtkShell::on_second_launch, this);
+    const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+    return exit_code_ ? *exit_code_ : status;
+  }
+
+  // ShellApp
+  ShellWindow* main_window() override { return window_ ? &*window_ : nullptr; }
+  SharedObjects& shared() override { return shared_; }
+  DeepLinkService* deep_links() override { return &deep_links_; }
+  void emit(std::string_view event, std::string_view payload_json) override {
+    if (log_) {
+      std::fprintf(stderr, "velmora: event %.*s %.*s\n", static_cast<int>(event.size()),
+                   event.data(), static_cast<int>(payload_json.size()), payload_json.data());
+    }
+    evaluate(emit_script(event, payload_json));
+  }
+  Status create_tray(const std::vector<TrayMenuItem>& menu) override;
+  void exit(int code) override {
+    exit_code_ = code;
+    g_application_quit(G_APPLICATION(app_));
+  }
+
+  // ShellServices, window and dialogs (UI thread)
+  void set_skip_taskbar(bool skip) override {
+    if (window_) window_->set_skip_taskbar(skip);
+  }
+  void hide_window() override {
+    if (window_) window_->hide();
+  }
+  void show_message(const MessageDialog& d, std::function<void()> done) override {
+    GtkWidget* dialog = new_dialog(d.message, d.title, d.kind, GTK_BUTTONS_OK);
+    connect_response(dialog, [done](int) { done(); });
+  }
+  void ask(const AskDialog& d, std::function<void(bool)> done) override {
+    GtkWidget* dialog = new_dialog(d.message, d.title, d.kind, GTK_BUTTONS_NONE);
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), d.cancel_label.c_str(), GTK_RESPONSE_CANCEL,
+                           d.ok_label.c_str(), GTK_RESPONSE_OK, nullptr);
+    connect_response(dialog, [done](int response) { done(response == GTK_RESPONSE_OK); });
+  }
+
+  // ShellServices, the rest (command thread)
+  std::optional<std::vector<std::string>> current_deep_link() override {
+    return deep_links_.current();
+  }
+  Result<bool> autostart_is_enabled() override {
+    auto entry = autostart_entry();
+    if (!entry) return entry.err();
+    return platform::autostart_is_enabled(*entry);
+  }
+  Status autostart_enable() override {
+    auto entry = autostart_entry();
+    if (!entry) return entry.err();
+    return platform::autostart_enable(*entry);
+  }
+  Status autostart_disable() override {
+    auto entry = autostart_entry();
+    if (!entry) return entry.err();
+    return platform::autostart_disable(*entry);
+  }
+  Result<Json> updater_check() override { return Err("updater is not available in this build"); }
+  Status updater_download_and_install() override {
+    return Err("updater is not available in this build");
+  }
+
+  // DesktopServices (command thread)
+  ClipboardRead read_clipboard() override {
+    return on_ui_and_wait([] {
+      gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+      if (text == nullptr) return ClipboardRead{.failure = ClipboardFailure::kEmpty};
+      ClipboardRead read{.text = std::string(text)};
+      g_free(text);
+      return read;
+    });
+  }
+  Status show_notification(const SubscriptionToast& toast) override {
+    return on_ui_and_wait([&]() -> Status {
+      GNotification* n = g_notification_new(toast.title.c_str());
+      const std::string body = toast.body + "\n" + toast.hint;
+      g_notification_set_body(n, body.c_str());
+      g_notification_set_priority(
+          n, toast.long_duration ? G_NOTIFICATION_PRIORITY_HIGH : G_NOTIFICATION_PRIORITY_NORMAL);
+      g_notification_set_default_action(n, "app.toast-body");
+      g_notification_add_button_with_target(n, toast.button_text.c_str(), "app.toast-button", "s",
+                                            toast.button_argument.c_str());
+      g_application_send_notification(G_APPLICATION(app_), "subscription", n);
+      g_object_unref(n);
+      return Ok();
+    });
+  }
+
+ private:
+  void activate();
+  void build_window();
+  void watch_signals();
+  void add_toast_actions();
+  void evaluate(const std::string& script) {
+    if (view_ == nullptr) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+
+  Result<platform::AutostartEntry> autostart_entry() {
+    auto exe = platform::current_exe();
+    if (!exe) return exe.err();
+    return platform::AutostartEntry{app::APP_IDENTIFIER, app::PRODUCT_NAME, *exe};
+  }
+
+  GtkWidget* new_dialog(const std::string& message, const std::string& title,
+                        const std::string& kind, GtkButtonsType buttons) {
+    GtkWindow* parent =
+        window_ && gtk_widget_get_visible(GTK_WIDGET(window_->gtk())) ? window_->gtk() : nullptr;
+    GtkWidget* dialog = gtk_message_dialog_new(
+        parent, GTK_DIALOG_DESTROY_WITH_PARENT,
+        kind == "error" ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, buttons, "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    return dialog;
+  }
+
+  static void connect_response(GtkWidget* dialog, std::function<void(int)> done) {
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+          (*static_cast<std::function<void(int)>*>(data))(response);
+          gtk_widget_destroy(GTK_WIDGET(d));
+        }),
+        new std::function<void(int)>(std::move(done)),
+        [](gpointer data, GClosure*) { delete static_cast<std::function<void(int)>*>(data); },
+        G_CONNECT_DEFAULT);
+    gtk_widget_show(dialog);
+  }
+
+  static gboolean on_second_launch(gint, GIOCondition, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    if (std::optional<SecondLaunch> launch = self->guard_.accept_launch()) {
+      on_second_instance(*self, launch->args, launch->working_dir);
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer);
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer self);
+
+  SingleInstanceGuard guard_;
+  SharedObjects shared_;
+  DeepLinkService deep_links_;
+  Bridge bridge_;
+  bool log_;
+  GtkApplication* app_ = nullptr;
+  std::optional<MainWindow> window_;
+  WebKitWebView* view_ = nullptr;
+  AppIndicator* indicator_ = nullptr;
+  std::optional<int> exit_code_;
+};
+
+void GtkShell::serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  Result<std::optional<LoadedAsset>> asset = load_asset(webkit_uri_scheme_request_get_path(request));
+  if (!asset || !*asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s",
+                                asset ? "not found" : asset.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* bytes = new std::string(std::move((*asset)->bytes));
+  GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                            [](gpointer p) { delete static_cast<std::string*>(p); },
+                                            bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(data)),
+                                   (*asset)->mime.c_str());
+  g_object_unref(stream);
+  g_bytes_unref(data);
+}
+
+void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                 gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  // Only our own page may call.
+  const gchar* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+  if (uri == nullptr || !g_str_has_prefix(uri, "velmora-ui://")) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  const std::string call(text);
+  g_free(text);
+  self->bridge_.handle(call, [self](std::optional<std::int64_t> id, CommandAnswer answer) {
+    if (!id) {
+      std::fprintf(stderr, "velmora: unanswerable bridge call: %s\n",
+                   answer ? "" : answer.error().c_str());
+      return;
+    }
+    std::string script = resolve_script(*id, answer);
+    post_to_ui([self, script = std::move(script)] { self->evaluate(script); });
+  });
+}
+
+void GtkShell::build_window() {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_application_add_window(app_, GTK_WINDOW(window));
+  gtk_window_set_title(GTK_WINDOW(window), std::string(app::MAIN_WINDOW_TITLE).c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), app::MAIN_WINDOW_WIDTH, app::MAIN_WINDOW_HEIGHT);
+  GdkGeometry hints{};
+  hints.min_width = app::MAIN_WINDOW_WIDTH;
+  hints.min_height = app::MAIN_WINDOW_HEIGHT;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  if (auto icon = load_asset("/icon.png"); icon && *icon) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>((*icon)->bytes.data()),
+                                (*icon)->bytes.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      gtk_window_set_icon(GTK_WINDOW(window), gdk_pixbuf_loader_get_pixbuf(loader));
+    }
+    g_object_unref(loader);
+  }
+  window_.emplace(GTK_WINDOW(window));
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self_ptr) -> gboolean {
+                     auto* self = static_cast<GtkShell*>(self_ptr);
+                     return on_window_event(*self, *self->window_, WindowEvent::kCloseRequested);
+                   }),
+                   this);
+
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, kScheme, &GtkShell::serve_asset, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::velmora",
+                   G_CALLBACK(&GtkShell::on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
+  const std::string bootstrap =
+      bootstrap_script("t => window.webkit.messageHandlers.velmora.postMessage(t)");
+  WebKitUserScript* script = webkit_user_script_new(
+      bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                       "user-content-manager", content, nullptr));
+  g_object_unref(context);
+  g_object_unref(content);
+  if (log_) {
+    webkit_settings_set_enable_write_console_messages_to_stdout(
+        webkit_web_view_get_settings(view_), TRUE);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, kPageUri);
+  gtk_widget_show_all(window);
+}
+
+Status GtkShell::create_tray(const std::vector<TrayMenuItem>& menu) {
+  // The indicator takes its icon from a file: the window's icon, written
+  // where only this user looks.
+  auto icon = load_asset("/icon.png");
+  if (!icon || !*icon) return Err("the tray icon is missing");
+  const std::filesystem::path dir =
+      single_instance_dir() / (std::string(app::APP_IDENTIFIER) + "-" + std::to_string(getuid()));
+  if (Status s = platform::make_directories(dir); !s) return s;
+  if (Status s = platform::write_file(dir / (std::string(kTrayIconName) + ".png"), (*icon)->bytes);
+      !s) {
+    return s;
+  }
+  indicator_ = app_indicator_new(std::string(app::APP_IDENTIFIER).c_str(), kTrayIconName,
+                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (indicator_ == nullptr) return Err("the tray icon cannot be created");
+  app_indicator_set_icon_theme_path(indicator_, dir.c_str());
+  app_indicator_set_icon_full(indicator_, kTrayIconName, std::string(app::PRODUCT_NAME).c_str());
+
+  GtkWidget* gtk_menu = gtk_menu_new();
+  for (const TrayMenuItem& item : menu) {
+    GtkWidget* widget = gtk_menu_item_new_with_label(std::string(item.text).c_str());
+    g_object_set_data_full(G_OBJECT(widget), "velmora-id", g_strndup(item.id.data(), item.id.size()),
+                           g_free);
+    g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* w, gpointer self) {
+                       on_tray_menu_event(*static_cast<GtkShell*>(self),
+                                          static_cast<const char*>(
+                                              g_object_get_data(G_OBJECT(w), "velmora-id")));
+                     }),
+                     this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), widget);
+    gtk_widget_show(widget);
+    // The indicator reports no left click; its secondary activation (a
+    // middle click on most panels) chooses "show", the same restore.
+    if (item.id == "show") app_indicator_set_secondary_activate_target(indicator_, widget);
+  }
+  app_indicator_set_menu(indicator_, GTK_MENU(gtk_menu));
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  return Ok();
+}
+
+void GtkShell::activate() {
+  if (window_) return;
+  build_window();
+  if (Status s = setup_tray(*this); !s) {
+    std::fprintf(stderr, "velmora: error while running the application: %s\n", s.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+}
+
+void GtkShell::watch_signals() {
+  auto quit = +[](gpointer self) -> gboolean {
+    quit_application(*static_cast<GtkShell*>(self), 0);
+    return G_SOURCE_CONTINUE;
+  };
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, quit, this);
+  if (env_flag("VELMORA_TEST_HOOKS")) {
+    g_unix_signal_add(SIGUSR2, +[](gpointer self) -> gboolean {
+      on_tray_menu_event(*static_cast<GtkShell*>(self), "quit");
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+}
+
+void GtkShell::add_toast_actions() {
+  GSimpleAction* body = g_simple_action_new("toast-body", nullptr);
+  g_signal_connect(body, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer) {
+                     on_toast_activated(std::nullopt);
+                   }),
+                   nullptr);
+  GSimpleAction* button = g_simple_action_new("toast-button", G_VARIANT_TYPE_STRING);
+  g_signal_connect(button, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* argument, gpointer) {
+                     on_toast_activated(std::string(g_variant_get_string(argument, nullptr)));
+                   }),
+                   nullptr);
+  g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(body));
+  g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(button));
+  g_object_unref(body);
+  g_object_unref(button);
+}
+
+}  // namespace
+
+int run_gtk_shell(SingleInstanceGuard guard) {
+  // Lives until the process ends: the exit skips destructors, as a command
+  // may still be running on the bridge's thread.
+  auto* shell = new GtkShell(std::move(guard));
+  return shell->run();
+}
+
+}  // namespace velmora

@@ -1,0 +1,28 @@
+// The desktop shell on GTK 3 + WebKitGTK: the main window with the embedded
+// interface served from memory by the "velmora-ui" scheme, the tray icon
+// (Ayatana AppIndicator), dialogs, notifications (GNotification), the
+// clipboard, the second-launch socket and the session-end and signal paths.
+// The handlers' logic lives in native/shell/tray.h and the bridge's in
+// native/shell/bridge.h; this file only posts and dispatches.
+//
+// Diagnosis switches (environment): VELMORA_LOG_BRIDGE=1 writes every bridge
+// call's name and outcome and every event to standard error;
+// VELMORA_TEST_HOOKS=1 makes SIGUSR2 choose the tray's "quit" item (tests;
+// SIGUSR1 belongs to the script engine's collector).
+//
+// Thread rules: everything here runs on the UI (main) thread, except the
+// ShellServices/DesktopServices methods that the bridge calls on its command
+// thread; those marshal to the UI thread and wait.
+#pragma once
+
+#include <memory>
+
+#include "native/shell/gtk/single_instance.h"
+
+namespace velmora {
+
+// Runs the application until it exits; returns the exit code. `guard` is
+// the single-instance guard this process holds.
+int run_gtk_shell(SingleInstanceGuard guard);
+
+}  // namespace velmora

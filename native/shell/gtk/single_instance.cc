@@ -1,0 +1,228 @@
+#include "native/shell/gtk/single_instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "native/platform/environment.h"
+#include "native/platform/os_error.h"
+
+namespace velmora {
+
+struct SingleInstanceAccess {
+  static SingleInstanceGuard make(int lock_fd, int listen_fd, std::filesystem::path path) {
+    return SingleInstanceGuard(lock_fd, listen_fd, std::move(path));
+  }
+};
+
+namespace {
+
+constexpr std::uint32_t kMaxMessage = 1 << 20;
+constexpr char kReceipt = 'k';
+
+Err os_err(std::string_view what) {
+  return Err(std::string(what) + ": " + platform::os_error_text(errno));
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { if (fd_ >= 0) ::close(fd_); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string text = path.string();
+  if (text.size() >= sizeof addr.sun_path) return Err("socket path too long: " + text);
+  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+  return addr;
+}
+
+bool write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool read_all(int fd, char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, data, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void append_text(std::string& out, std::string_view text) {
+  const auto size = static_cast<std::uint32_t>(text.size());
+  out.append(reinterpret_cast<const char*>(&size), sizeof size);
+  out.append(text);
+}
+
+// count, working folder, then each argument; every text length-prefixed.
+std::string encode(const SecondLaunch& launch) {
+  std::string out;
+  const auto count = static_cast<std::uint32_t>(launch.args.size());
+  out.append(reinterpret_cast<const char*>(&count), sizeof count);
+  append_text(out, launch.working_dir);
+  for (const std::string& arg : launch.args) append_text(out, arg);
+  return out;
+}
+
+std::optional<std::string> read_text(int fd, std::uint32_t& budget) {
+  std::uint32_t size = 0;
+  if (!read_all(fd, reinterpret_cast<char*>(&size), sizeof size) || size > budget) {
+    return std::nullopt;
+  }
+  budget -= size;
+  std::string text(size, '\0');
+  if (!read_all(fd, text.data(), size)) return std::nullopt;
+  return text;
+}
+
+std::optional<SecondLaunch> decode(int fd) {
+  std::uint32_t budget = kMaxMessage;
+  std::uint32_t count = 0;
+  if (!read_all(fd, reinterpret_cast<char*>(&count), sizeof count) || count > kMaxMessage / 4) {
+    return std::nullopt;
+  }
+  SecondLaunch launch;
+  auto dir = read_text(fd, budget);
+  if (!dir) return std::nullopt;
+  launch.working_dir = std::move(*dir);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    auto arg = read_text(fd, budget);
+    if (!arg) return std::nullopt;
+    launch.args.push_back(std::move(*arg));
+  }
+  return launch;
+}
+
+void set_timeouts(int fd, int seconds) {
+  timeval tv{.tv_sec = seconds, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Sends the launch to the running instance; it may still be starting, so a
+// refused connection is tried again for a few seconds.
+Status forward(const sockaddr_un& addr, const SecondLaunch& launch) {
+  const std::string message = encode(launch);
+  for (int attempt = 0;; ++attempt) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return os_err("socket");
+    set_timeouts(fd.get(), 10);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+      char receipt = 0;
+      if (!write_all(fd.get(), message.data(), message.size()) ||
+          !read_all(fd.get(), &receipt, 1) || receipt != kReceipt) {
+        return Err("the running instance did not take the launch");
+      }
+      return Ok();
+    }
+    if ((errno != ECONNREFUSED && errno != ENOENT) || attempt >= 50) {
+      return os_err("connect to the running instance");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace
+
+SingleInstanceGuard::SingleInstanceGuard(int lock_fd, int listen_fd,
+                                         std::filesystem::path socket_path)
+    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
+
+SingleInstanceGuard::SingleInstanceGuard(SingleInstanceGuard&& other) noexcept
+    : lock_fd_(std::exchange(other.lock_fd_, -1)),
+      listen_fd_(std::exchange(other.listen_fd_, -1)),
+      socket_path_(std::move(other.socket_path_)) {}
+
+SingleInstanceGuard::~SingleInstanceGuard() {
+  if (listen_fd_ >= 0) {
+    ::unlink(socket_path_.c_str());
+    ::close(listen_fd_);
+  }
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+std::optional<SecondLaunch> SingleInstanceGuard::accept_launch() {
+  Fd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+  if (conn.get() < 0) return std::nullopt;
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+      peer.uid != ::getuid()) {
+    return std::nullopt;
+  }
+  // A silent peer must not hold the window for long.
+  set_timeouts(conn.get(), 2);
+  std::optional<SecondLaunch> launch = decode(conn.get());
+  if (launch) write_all(conn.get(), &kReceipt, 1);
+  return launch;
+}
+
+std::filesystem::path single_instance_dir() {
+  if (auto runtime = platform::env_path("XDG_RUNTIME_DIR"); runtime && runtime->is_absolute()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(*runtime, ec)) return *runtime;
+  }
+  return platform::temp_dir();
+}
+
+Result<std::variant<SingleInstanceGuard, std::monostate>> acquire_single_instance(
+    std::string_view key, const SecondLaunch& launch) {
+  const std::filesystem::path dir = single_instance_dir();
+  std::string base(key);
+  if (dir != platform::env_path("XDG_RUNTIME_DIR")) base += "-" + std::to_string(::getuid());
+  const std::filesystem::path lock_path = dir / (base + ".lock");
+  const std::filesystem::path socket_path = dir / (base + ".sock");
+  auto addr = socket_address(socket_path);
+  if (!addr) return addr.err();
+
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.get() < 0) return os_err(lock_path.string());
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return os_err(lock_path.string());
+    if (Status s = forward(*addr, launch); !s) return s.err();
+    return std::variant<SingleInstanceGuard, std::monostate>(std::monostate{});
+  }
+  // The lock is ours: a socket file left there belongs to an instance that died.
+  ::unlink(socket_path.c_str());
+  Fd listen_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (listen_fd.get() < 0) return os_err("socket");
+  const mode_t old_mask = ::umask(0077);
+  const int bound = ::bind(listen_fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
+  ::umask(old_mask);
+  if (bound != 0) return os_err(socket_path.string());
+  if (::listen(listen_fd.get(), 16) != 0) return os_err("listen");
+  return std::variant<SingleInstanceGuard, std::monostate>(
+      SingleInstanceAccess::make(lock.release(), listen_fd.release(), socket_path));
+}
+
+}  // namespace velmora

@@ -1,0 +1,60 @@
+// The single-instance guard: one running program per user, keyed on the
+// application identifier. The first instance holds an exclusive lock on
+// "<key>.lock" for its life and listens on the Unix socket "<key>.sock" in
+// $XDG_RUNTIME_DIR (else the temporary folder, with the user id in the
+// name). A later start finds the lock taken, sends its arguments and working
+// folder over the socket, waits for the first instance's receipt and ends.
+//
+// Only processes of the same user are heard (SO_PEERCRED); a message is
+// length-prefixed texts, so arguments travel byte for byte.
+//
+// Thread rules: a guard is used by one thread (the UI thread).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "native/common/result.h"
+
+namespace velmora {
+
+struct SecondLaunch {
+  std::vector<std::string> args;
+  std::string working_dir;
+  bool operator==(const SecondLaunch&) const = default;
+};
+
+class SingleInstanceGuard {
+ public:
+  SingleInstanceGuard(SingleInstanceGuard&& other) noexcept;
+  SingleInstanceGuard& operator=(SingleInstanceGuard&&) = delete;
+  SingleInstanceGuard(const SingleInstanceGuard&) = delete;
+  ~SingleInstanceGuard();
+
+  // The listening socket, for the event loop to watch.
+  int fd() const { return listen_fd_; }
+  // Takes one waiting connection and reads its launch; nullopt for a peer
+  // that is not this user or sends no whole message.
+  std::optional<SecondLaunch> accept_launch();
+
+ private:
+  friend struct SingleInstanceAccess;
+  SingleInstanceGuard(int lock_fd, int listen_fd, std::filesystem::path socket_path);
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+  std::filesystem::path socket_path_;
+};
+
+// Where the guard of `key` lives.
+std::filesystem::path single_instance_dir();
+
+// Becomes the first instance (a guard), or hands `launch` to the running one
+// (monostate: this process should end with exit code 0).
+[[nodiscard]] Result<std::variant<SingleInstanceGuard, std::monostate>> acquire_single_instance(
+    std::string_view key, const SecondLaunch& launch);
+
+}  // namespace velmora

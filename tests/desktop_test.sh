@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# End-to-end test of the desktop program on a virtual display. Run it inside
+# `xvfb-run -a dbus-run-session -- tests/desktop_test.sh BUILD_DIR SCREENSHOT_DIR`.
+# It starts BUILD_DIR/velmora with the diagnosis switches (VELMORA_LOG_BRIDGE,
+# VELMORA_TEST_HOOKS), checks that the page answered get_settings through the
+# bridge, saves a screenshot, checks that second launches exit 0 and hand
+# their link to the first instance, and that the tray's quit item and a
+# termination signal both end the program with code 0 after switching the
+# system proxy off.
+set -euo pipefail
+
+build="$1"
+shots="$2"
+velmora="$build/velmora"
+work="$(mktemp -d)"
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
+mkdir -p "$shots" "$work/data" "$work/config" "$work/runtime"
+chmod 700 "$work/runtime"
+export LOCALAPPDATA="$work/data" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
+export VELMORA_HOST_REGISTRY="$work/registry.json" VELMORA_LOG_BRIDGE=1 VELMORA_TEST_HOOKS=1
+proxy_key='HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings'
+
+fail() { echo "FAIL: $*" >&2; echo "--- program's standard error:" >&2; cat "$work/err.log" >&2 || true; exit 1; }
+
+# wait_for TEXT: until the program's standard error holds TEXT (60 s at most).
+wait_for() {
+  for _ in $(seq 600); do
+    grep -qF -- "$1" "$work/err.log" && return 0
+    kill -0 "$pid" 2>/dev/null || fail "the program ended while waiting for: $1"
+    sleep 0.1
+  done
+  fail "not seen in 60 s: $1"
+}
+
+# The system proxy as a connection would have left it.
+proxy_on() {
+  printf '{"%s": {"ProxyEnable": {"type": "REG_DWORD", "data": 1}, "ProxyServer": {"type": "REG_SZ", "data": "127.0.0.1:2080"}}}' \
+    "$proxy_key" > "$work/registry.json"
+}
+expect_proxy_off() {
+  tr -d " \n" < "$work/registry.json" | grep -q "\"ProxyEnable\":{\"data\":0,\"type\":\"REG_DWORD\"}" || fail "proxy left on: $(cat "$work/registry.json")"
+  ! grep -q ProxyServer "$work/registry.json" || fail "proxy server left: $(cat "$work/registry.json")"
+}
+
+start() {
+  : > "$work/err.log"
+  "$velmora" > "$work/out.log" 2> "$work/err.log" &
+  pid=$!
+}
+
+# 1. The window shows the embedded page, which reads the settings through the bridge.
+proxy_on
+start
+wait_for "velmora: bridge get_settings ok"
+wait_for "velmora: bridge get_rulepack_info ok"
+sleep 2
+import -window root "$shots/desktop-main.png"
+echo "screenshot: $shots/desktop-main.png"
+
+# 2. Second launches hand their arguments over and end with 0.
+link='velmora://import?url=https%3A%2F%2Fsub.velmora.example%2Fs%2Fe2e'
+"$velmora" "$link" || fail "second launch with a link exited $?"
+wait_for "velmora: event velmora-deep-link \"$link\""
+wait_for "velmora: event deep-link://new-url [\"$link\"]"
+# The page took the link: it imported the subscription into settings.json.
+wait_for "velmora: bridge save_settings ok"
+grep -qF '"subscriptionUrl": "https://sub.velmora.example/s/e2e"' "$work/data/VelmoraVPN/settings.json" \
+  || fail "settings.json: $(cat "$work/data/VelmoraVPN/settings.json")"
+"$velmora" || fail "second launch without a link exited $?"
+
+# 3. The tray's quit item: clean-up, then exit code 0.
+kill -USR2 "$pid"
+code=0; wait "$pid" || code=$?
+[ "$code" -eq 0 ] || fail "tray quit ended the program with $code"
+expect_proxy_off
+
+# 4. A termination signal (as at the end of the session) runs the same clean-up.
+proxy_on
+start
+wait_for "velmora: bridge get_settings ok"
+kill -TERM "$pid"
+code=0; wait "$pid" || code=$?
+[ "$code" -eq 0 ] || fail "SIGTERM ended the program with $code"
+expect_proxy_off
+echo "desktop test passed"
