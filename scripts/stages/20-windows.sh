@@ -8,8 +8,10 @@ WIN_BUILD="$BUILD/windows"
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
 
+# Debug: a test build (asserts on, backtraces under Wine) that compiles
+# faster than an optimised one.
 configure "$WIN_BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SHARED_DIR="$SHARED_DIR"
+  -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SHARED_DIR="$SHARED_DIR"
 cmake --build "$WIN_BUILD" -j "$JOBS"
 
 # Creating a prefix takes several seconds, so one template is kept per machine
