@@ -20,6 +20,7 @@
 #include "native/shell/desktop_commands.h"
 #include "native/shell/gtk/embedded_assets.h"
 #include "native/shell/tray.h"
+#include "native/shell/updater.h"
 
 namespace velmora {
 namespace {
@@ -158,10 +159,8 @@ class GtkShell final : public ShellApp, public ShellServices, public DesktopServ
     if (!entry) return entry.err();
     return platform::autostart_disable(*entry);
   }
-  Result<Json> updater_check() override { return Err("updater is not available in this build"); }
-  Status updater_download_and_install() override {
-    return Err("updater is not available in this build");
-  }
+  Result<Json> updater_check() override { return updater_.check(); }
+  Status updater_download_and_install() override { return updater_.download_and_install(); }
 
   // DesktopServices (command thread)
   ClipboardRead read_clipboard() override {
@@ -245,6 +244,7 @@ class GtkShell final : public ShellApp, public ShellServices, public DesktopServ
   SingleInstanceGuard guard_;
   SharedObjects shared_;
   DeepLinkService deep_links_;
+  Updater updater_;
   Bridge bridge_;
   bool log_;
   GtkApplication* app_ = nullptr;
