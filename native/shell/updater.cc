@@ -71,13 +71,12 @@ Result<SemVer> parse_semver(std::string_view text) {
   return v;
 }
 
+// Numeric identifiers sort first and by value (no leading zeros, so by
+// length first), the others by bytes.
 int compare_identifiers(const std::string& a, const std::string& b) {
   const bool an = all_digits(a), bn = all_digits(b);
-  if (an && bn) {
-    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
-  }
-  if (an != bn) return an ? -1 : 1;  // numeric identifiers sort first
+  if (an != bn) return an ? -1 : 1;
+  if (an && a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
   return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
 }
 
