@@ -1,11 +1,13 @@
-# The desktop program on a virtual display: the window shows the embedded
-# interface, second launches hand their links over, the tray's quit item and
+# The desktop program on a virtual display: the clipboard through GTK, and
+# end to end: the window shows the embedded interface, second launches hand their links over, the tray's quit item and
 # a termination signal end it cleanly (tests/desktop_test.sh).
 source "$(dirname "$0")/../lib.sh"
 need_packages "${NATIVE_PACKAGES[@]}" xvfb xauth dbus dbus-x11 imagemagick libgtk-3-dev \
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev brotli
 
 configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SHARED_DIR="$SHARED_DIR"
-cmake --build "$BUILD" -j "$JOBS" --target velmora
+cmake --build "$BUILD" -j "$JOBS" --target velmora velmora_gui_tests
+# The tests that need a display (the clipboard) skip without one elsewhere.
+xvfb-run -a "$BUILD/native/shell/gtk/velmora_gui_tests"
 xvfb-run -a -s "-screen 0 1024x800x24" dbus-run-session -- \
   "$ROOT/tests/desktop_test.sh" "$BUILD" "$BUILD/screenshots"

@@ -19,6 +19,7 @@
 #include "native/shell/bridge.h"
 #include "native/shell/desktop_commands.h"
 #include "native/shell/gtk/embedded_assets.h"
+#include "native/shell/gtk/gtk_clipboard.h"
 #include "native/shell/tray.h"
 #include "native/shell/updater.h"
 
@@ -164,13 +165,7 @@ class GtkShell final : public ShellApp, public ShellServices, public DesktopServ
 
   // DesktopServices (command thread)
   ClipboardRead read_clipboard() override {
-    return on_ui_and_wait([] {
-      gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-      if (text == nullptr) return ClipboardRead{.failure = ClipboardFailure::kEmpty};
-      ClipboardRead read{.text = std::string(text)};
-      g_free(text);
-      return read;
-    });
+    return on_ui_and_wait(&read_gtk_clipboard);
   }
   Status show_notification(const SubscriptionToast& toast) override {
     return on_ui_and_wait([&]() -> Status {
