@@ -1,0 +1,55 @@
+// A small HTTP/1.1 server on 127.0.0.1 for the devserver: one thread per
+// connection, one request per connection ("Connection: close"), bodies by
+// Content-Length only. Test tooling; never shipped.
+//
+// Thread rules: the handler runs on the connection's thread and may block
+// (long polls); it must be safe to call from several threads at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "native/common/result.h"
+
+namespace velmora::devserver {
+
+struct HttpRequest {
+  std::string method;
+  std::string path;   // without the query
+  std::string query;  // after "?", undecoded
+  std::map<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+};
+
+struct HttpReply {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+};
+
+using HttpHandler = std::function<HttpReply(const HttpRequest&)>;
+
+class HttpServer {
+ public:
+  // Listens on 127.0.0.1:`port` (0: a free port).
+  [[nodiscard]] static Result<std::unique_ptr<HttpServer>> listen(std::uint16_t port, HttpHandler handler);
+  ~HttpServer();
+
+  std::uint16_t port() const { return port_; }
+  // Accepts connections until the process ends.
+  void serve();
+
+ private:
+  HttpServer(int fd, std::uint16_t port, HttpHandler handler);
+  void handle_connection(int fd);
+
+  int fd_;
+  std::uint16_t port_;
+  HttpHandler handler_;
+};
+
+}  // namespace velmora::devserver
