@@ -52,7 +52,7 @@ Result<RulePack> load_rule_pack(const RulePackSources& sources) {
   Result<std::filesystem::path> dir = app_data_dir();
   if (!dir) return dir.err();
 
-  Result<RulePack> current = deserialize_rule_pack(sources.default_json);
+  Result<RulePack> current = deserialize_rule_pack(sources.default_json.value_or(DEFAULT_RULE_PACK_JSON));
   if (!current) {
     return Err("Не удалось прочитать встроенный velmora-geo.default.json: " + current.error());
   }

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,8 @@ inline constexpr std::chrono::milliseconds RULE_PACK_HTTP_TIMEOUT{8000};
 // uses the defaults; tests swap the default text, point the download at a
 // loopback server or shorten its time-out.
 struct RulePackSources {
-  std::string_view default_json = DEFAULT_RULE_PACK_JSON;
+  // Replaces DEFAULT_RULE_PACK_JSON when set.
+  std::optional<std::string_view> default_json;
   std::string url{maker::RULE_PACK_URL};
   std::chrono::milliseconds timeout = RULE_PACK_HTTP_TIMEOUT;
 };
