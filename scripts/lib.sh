@@ -31,10 +31,11 @@ need_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# minisign signs the updater tests' installers.
 NATIVE_PACKAGES=(build-essential cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev
   nlohmann-json3-dev libcurl4-openssl-dev libgcrypt20-dev libbenchmark-dev zlib1g-dev
   libssl-dev openssl libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libbrotli-dev brotli)
+  libbrotli-dev brotli minisign)
 # The desktop program embeds the interface, which npm builds (a node of any origin will do).
 command -v npm >/dev/null || NATIVE_PACKAGES+=(nodejs npm)
 
