@@ -3,28 +3,20 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <tlhelp32.h>
+#else
+#include "native/platform/host/process_images.h"
 #endif
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
+#include "native/common/text.h"
 #include "native/platform/environment.h"
 #include "native/platform/process.h"
 #include "native/platform/tcp.h"
 
 namespace velmora::testing {
-namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
 
 std::filesystem::path fake_engine_path() {
   auto build = platform::env_path("VELMORA_BUILD_DIR");
@@ -47,29 +39,21 @@ void kill_fake_engines(std::string_view image_name) {
 }
 
 int count_processes(std::string_view image_name) {
-  const std::string wanted = ascii_lower(image_name);
-  int count = 0;
 #ifdef _WIN32
+  const std::string wanted = to_lower_ascii(image_name);
+  int count = 0;
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snap == INVALID_HANDLE_VALUE) return -1;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry)) {
-    if (ascii_lower(std::filesystem::path(entry.szExeFile).string()) == wanted) ++count;
+    if (to_lower_ascii(std::filesystem::path(entry.szExeFile).string()) == wanted) ++count;
   }
   CloseHandle(snap);
-#else
-  std::error_code ec;
-  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
-    std::error_code link_ec;
-    auto exe = std::filesystem::read_symlink(proc.path() / "exe", link_ec);
-    if (link_ec) continue;
-    std::string name = exe.filename().string();
-    if (name.ends_with(" (deleted)")) name.resize(name.size() - 10);
-    if (ascii_lower(name) == wanted) ++count;
-  }
-#endif
   return count;
+#else
+  return static_cast<int>(platform::processes_with_image(image_name).size());
+#endif
 }
 
 bool local_port_free(std::uint16_t port) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "native/common/text.h"
 #include "native/platform/registry.h"
 
 namespace {
@@ -22,14 +23,9 @@ int fail(const std::string& message) {
   return 1;
 }
 
+// reg.exe takes its verbs and switches in any letter case.
 bool flag_is(std::string_view arg, std::string_view flag) {
-  if (arg.size() != flag.size()) return false;
-  for (size_t i = 0; i < arg.size(); ++i) {
-    char c = arg[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != flag[i]) return false;
-  }
-  return true;
+  return velmora::to_lower_ascii(arg) == flag;
 }
 
 struct Command {
