@@ -84,8 +84,8 @@ std::string clipboard_failure_text(const ClipboardRead& read) {
 
 Result<std::string> read_clipboard_text() {
   DesktopServices* services = g_services.load();
-  ClipboardRead read{.failure = ClipboardFailure::kUnsupported};
-  if (services != nullptr) read = services->read_clipboard();
+  ClipboardRead read =
+      services != nullptr ? services->read_clipboard() : platform::read_clipboard_text();
   if (read.text) return std::move(*read.text);
   return Err("Не удалось прочитать буфер обмена: " + clipboard_failure_text(read));
 }

@@ -1,9 +1,10 @@
 // The commands that reach the desktop: the subscription notification and its
 // activation, opening a web page, reading the clipboard's text.
 //
-// The clipboard and notifications need the GUI toolkit, so the GUI host
-// installs a DesktopServices at start-up; without one (velmora-cmd) those two
-// commands fail with their texts.
+// Notifications need the GUI toolkit, and so does the clipboard on the host,
+// so the GUI host installs a DesktopServices at start-up. Without one
+// (velmora-cmd) the toast fails with its text and the clipboard is the
+// platform's (native/platform/clipboard.h).
 //
 // Thread rules: the commands run on the command thread; the installed
 // services must be callable from it. on_toast_activated may run on any
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "native/common/result.h"
+#include "native/platform/clipboard.h"
 
 namespace velmora {
 
@@ -38,13 +40,8 @@ struct SubscriptionToast {
 SubscriptionToast build_subscription_toast(const std::string& title, const std::string& body,
                                            const std::string& level);
 
-// Why the clipboard gave no text.
-enum class ClipboardFailure { kEmpty, kOccupied, kConversion, kUnsupported, kUnknown };
-struct ClipboardRead {
-  std::optional<std::string> text;  // set on success
-  ClipboardFailure failure = ClipboardFailure::kUnknown;
-  std::string detail;  // the system's description for kUnknown
-};
+using platform::ClipboardFailure;
+using platform::ClipboardRead;
 
 class DesktopServices {
  public:

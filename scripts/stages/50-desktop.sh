@@ -1,6 +1,7 @@
 # The desktop program on a virtual display: the clipboard through GTK, and
-# end to end: the window shows the embedded interface, second launches hand their links over, the tray's quit item and
-# a termination signal end it cleanly (tests/desktop_test.sh).
+# end to end (tests/desktop_test.sh): the window shows the embedded
+# interface, second launches hand their links over, the tray's quit item and
+# a termination signal end it cleanly.
 source "$(dirname "$0")/../lib.sh"
 need_packages "${NATIVE_PACKAGES[@]}" xvfb xauth dbus dbus-x11 imagemagick libgtk-3-dev \
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev brotli
