@@ -13,10 +13,10 @@ namespace {
 constexpr std::string_view kRuntimeLockText = "Не удалось получить lock runtime";
 
 // Ends a stored engine: terminate with exit code 1, wait, close; failures
-// are ignored on every path.
+// are ignored. A process that could not be terminated is not waited for: it
+// may never end, and the window would hang with it.
 void terminate_and_wait(CoreProcess& process) {
-  (void)process.terminate(1);
-  (void)process.wait();
+  if (process.terminate(1).ok()) (void)process.wait();
 }
 
 void mark_disconnected(VpnRuntime& runtime) {
