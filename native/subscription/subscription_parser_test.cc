@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "native/common/maker.h"
+#include "native/platform/files.h"
 #include "native/subscription/base64.h"
+#include "native/subscription/rule_pack_store.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/scoped_temp_dir.h"
 
 namespace velmora {
 namespace {
@@ -209,6 +213,38 @@ TEST(ParseSubscriptionBody, OrderAndDuplicateIdsKept) {
   ASSERT_TRUE(got.ok());
   EXPECT_EQ((*got)[0].id, "amsterdam");
   EXPECT_EQ((*got)[1].id, "amsterdam");
+}
+
+TEST(ParseSubscriptionBody, RulePackIsStoredBeforeTheServers) {
+  testing::ScopedTempDir dir;
+  testing::ScopedEnv local("LOCALAPPDATA", dir.path().string());
+  const std::filesystem::path active = dir.path() / "VelmoraVPN" / std::string(ACTIVE_RULE_PACK_FILE_NAME);
+  const std::string pack = R"({"id":"p1","name":"Pack","version":7,"direct":[],"extra":true})";
+
+  Result<std::vector<VlessProfile>> got = parse_subscription_body(payload("", ",\"rulePack\":" + pack));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "В JSON-подписке не найдено ни одного сервера");
+  std::optional<std::string> written = platform::read_file(active).value();
+  ASSERT_TRUE(written.has_value());
+  EXPECT_NE(written->find("\"version\": \"7\""), std::string::npos) << *written;
+  EXPECT_EQ(written->find("extra"), std::string::npos) << *written;
+
+  // A pack its reader refuses makes the body no payload at all.
+  ASSERT_TRUE(platform::write_file(active, "before").ok());
+  got = parse_subscription_body(payload(json_server("A"), R"(,"rulePack":{"version":null})"));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "Подписка не содержит vless:// и не декодируется как base64");
+  EXPECT_EQ(platform::read_file(active).value(), "before");
+}
+
+TEST(ParseSubscriptionBody, RulePackThatCannotBeWrittenEndsTheParse) {
+  testing::ScopedTempDir dir;
+  ASSERT_TRUE(platform::write_file(dir.path() / "file", "not a folder").ok());
+  testing::ScopedEnv local("LOCALAPPDATA", (dir.path() / "file").string());
+  Result<std::vector<VlessProfile>> got =
+      parse_subscription_body(payload(json_server("A"), R"(,"rulePack":{"id":"p"})"));
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(got.error().starts_with("Не удалось создать app dir: ")) << got.error();
 }
 
 }  // namespace
