@@ -69,12 +69,12 @@ std::vector<std::string> proxy_steps(const std::string& mode, const std::string&
 class ConnectionCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    saved_cwd_ = fs::current_path();
     for (std::uint16_t port : {2080, 2081, 7890}) {
       ASSERT_TRUE(testing::local_port_free(port))
           << "127.0.0.1:" << port << " is taken; these tests need the engines' real ports free";
     }
     ASSERT_TRUE(platform::make_directories(work_).ok());
-    saved_cwd_ = fs::current_path();
     fs::current_path(work_);
     for (auto name : {"xray.exe", "sing-box-x86_64-pc-windows-msvc.exe", "mihomo.exe"}) {
       testing::copy_fake_engine(work_ / "binaries" / name);
@@ -87,10 +87,12 @@ class ConnectionCommandsTest : public ::testing::Test {
     options.rule_pack_sources.timeout = std::chrono::milliseconds(2000);
     shared_.app_state = std::make_shared<AppState>(options);
     save({});
+    set_up_ = true;
   }
 
   void TearDown() override {
-    cleanup_on_quit(shared_.app_state.get());
+    // Engines named like ours that a failed set-up found are not ours to kill.
+    if (set_up_) cleanup_on_quit(shared_.app_state.get());
     fs::current_path(saved_cwd_);
   }
 
@@ -217,6 +219,7 @@ class ConnectionCommandsTest : public ::testing::Test {
   std::unique_ptr<testing::HttpTestServer> server_ = testing::HttpTestServer::start();
   SharedObjects shared_ = make_shared_objects();
   fs::path saved_cwd_;
+  bool set_up_ = false;
 };
 
 TEST_F(ConnectionCommandsTest, EachEngineStartsInProxyModeAndStops) {
