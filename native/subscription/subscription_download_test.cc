@@ -128,7 +128,7 @@ TEST_F(DownloadTest, FailureTexts) {
       {"unknown status", "https://sub.velmora.example/s/tok", {.status = 299 + 300}, ScriptedResponse{.status = 199},
        "Не удалось скачать подписку. primary: HTTP 599 <unknown status code>; fallback: HTTP 199 <unknown status code>"},
       {"slashes only", "///", {}, std::nullopt, "Не удалось скачать подписку: primary send error: "},
-      {"send errors", "https://unrouted.example.org/s/tok", {}, std::nullopt,
+      {"send errors", "https://127.0.0.1:1/s/tok", {}, std::nullopt,
        "Не удалось скачать подписку. primary: primary send error: "},
       {"broken bodies", "https://sub.velmora.example/s/tok", {.body = "x", .truncate_body = true},
        ScriptedResponse{.body = "x", .truncate_body = true},
