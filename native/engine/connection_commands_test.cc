@@ -444,6 +444,18 @@ TEST_F(ConnectionCommandsTest, AMissingEngineFailsBeforeAnyStart) {
   EXPECT_EQ(proxy_enable(), 0u);
 }
 
+TEST_F(ConnectionCommandsTest, TheStateIsCompactJsonInFieldOrder) {
+  auto fresh = call("get_vpn_state");
+  ASSERT_TRUE(fresh.ok()) << fresh.error();
+  EXPECT_EQ(*fresh, R"({"status":"disconnected","currentServerId":null,"logs":[]})");
+  save({.core = "xray"});
+  ASSERT_TRUE(start().ok());
+  auto connected = call("get_vpn_state");
+  ASSERT_TRUE(connected.ok()) << connected.error();
+  EXPECT_THAT(*connected, ::testing::StartsWith(
+                              R"({"status":"connected","currentServerId":"nl-1","logs":["Подключение: Amsterdam",)"));
+}
+
 TEST_F(ConnectionCommandsTest, TheTwoSystemCommandsAnswerNull) {
   ASSERT_TRUE(proxy_key().set_value("ProxyServer", platform::registry_text_value("x:1")).ok());
   auto reset = call("reset_windows_proxy");

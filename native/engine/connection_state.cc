@@ -36,10 +36,6 @@ const RecordSpec<VpnState>& record_spec(const VpnState*) {
   return spec;
 }
 
-Result<std::string> serialize_vpn_state(const VpnState& state) {
-  return to_compact_json(record_to_json(state));
-}
-
 Status start_vpn(AppState& state, const std::string& server_id) {
   Result<std::vector<VlessProfile>> servers = load_servers();
   if (!servers) return servers.err();

@@ -44,14 +44,14 @@ struct AppState {
   const StartOptions start_options;
 };
 
-// The answer of get_vpn_state, written with its keys in this order.
+// The answer of get_vpn_state, written (compact, by the dispatcher) with its
+// keys in this order.
 struct VpnState {
   std::string status;
   std::optional<std::string> currentServerId;  // null when no connection is under way
   std::vector<std::string> logs;
 };
 const RecordSpec<VpnState>& record_spec(const VpnState*);
-[[nodiscard]] Result<std::string> serialize_vpn_state(const VpnState& state);
 
 [[nodiscard]] Status start_vpn(AppState& state, const std::string& server_id);
 [[nodiscard]] Status stop_vpn(AppState& state);
