@@ -32,8 +32,13 @@ class SubscriptionCommandsTest : public testing::MakerServiceFixture {
     const std::filesystem::path in = dir() / "in.txt";
     const std::filesystem::path out = dir() / "out.txt";
     EXPECT_TRUE(platform::write_file(in, input).ok());
+#ifdef VELMORA_TEST_TLS
+    const std::string ca_file = testing::test_ca_file();
+#else
+    const std::string ca_file;  // not reached: the fixture skips without the HTTPS stand-in
+#endif
     const std::string line = "VELMORA_TEST_CONNECT_TO='" + connect_to + "' VELMORA_TEST_CA_FILE='" +
-                             testing::test_ca_file() + "' '" + cmd.string() + "' < '" + in.string() + "' > '" +
+                             ca_file + "' '" + cmd.string() + "' < '" + in.string() + "' > '" +
                              out.string() + "'";
     EXPECT_EQ(std::system(line.c_str()), 0) << line;
     return platform::read_file(out).value().value_or("");
