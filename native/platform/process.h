@@ -5,8 +5,9 @@
 // Every child is started with CREATE_NO_WINDOW (0x08000000), inherits this
 // program's working folder and environment, and gets no handle of ours but
 // the ones named here: a pipe end that leaked into another child would keep
-// that pipe open after the engine died and its reader would never see the end
-// of the stream (Windows: PROC_THREAD_ATTRIBUTE_HANDLE_LIST; host: O_CLOEXEC).
+// that pipe open after the engine died and its reader would never see the
+// end of the stream (Windows: PROC_THREAD_ATTRIBUTE_HANDLE_LIST; host: every
+// descriptor from 3 up closed in the child).
 //
 // Arguments are UTF-8 texts, each one argument of the child: on Windows they
 // are quoted into one command line by the rules that CommandLineToArgvW and

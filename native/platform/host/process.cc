@@ -75,6 +75,9 @@ class SpawnSetup {
 
   // Starts `program` with argv[0] set to its path. Returns the pid or errno.
   Result<pid_t> spawn(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    // Last, after the streams are in place; like Windows' handle list, the
+    // child keeps no other descriptor of ours, O_CLOEXEC or not.
+    posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
     std::vector<char*> argv;
     std::string argv0 = program.string();
     argv.push_back(argv0.data());
