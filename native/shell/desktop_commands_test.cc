@@ -41,6 +41,7 @@ class DesktopCommands : public ::testing::Test {
   FakeDesktop desktop_;
 };
 
+#ifndef _WIN32
 // A stand-in xdg-open first on PATH that appends its arguments to a file.
 class RecordingOpener {
  public:
@@ -67,6 +68,8 @@ class RecordingOpener {
   std::filesystem::path record_ = dir_.path() / "opened.txt";
   ScopedEnv path_{"PATH", dir_.path().string() + ":" + platform::env_var("PATH").value_or("")};
 };
+
+#endif  // _WIN32
 
 TEST(SubscriptionToast, LevelsAndTexts) {
   const std::pair<const char*, bool> rows[] = {
@@ -122,12 +125,17 @@ TEST_F(DesktopCommands, ClipboardTexts) {
 }
 
 TEST(DesktopCommandsWithoutHost, ClipboardAndToastFail) {
+#ifndef _WIN32
+  // The host's clipboard belongs to the GUI shell.
   EXPECT_EQ(read_clipboard_text().error(),
             "Не удалось прочитать буфер обмена: The selected clipboard is not supported with the "
             "current system configuration.");
+#endif
   EXPECT_FALSE(show_subscription_notification("t", "b", "normal"));
 }
 
+// These start real programs: the host's stand-ins record instead of opening.
+#ifndef _WIN32
 TEST(OpenExternalUrl, RefusesAllButWebAddresses) {
   RecordingOpener opener;
   for (const char* url : {"", "panel.velmora.example", "/etc/passwd", "file:///etc/passwd",
@@ -167,12 +175,15 @@ TEST(ToastActivation, OpensTheCabinetThroughCmdForBodyAndButton) {
   EXPECT_EQ(opener.wait_for(2), url + "\n" + url + "\n");
 }
 
+#endif  // _WIN32
+
 }  // namespace
 }  // namespace velmora
 
 namespace velmora {
 namespace {
 
+#ifndef _WIN32
 TEST(DesktopCommandsInTheDispatcher, ArgumentsAreReadFirst) {
   RecordingOpener opener;
   SharedObjects shared = make_shared_objects();
@@ -194,6 +205,8 @@ TEST(DesktopCommandsInTheDispatcher, ArgumentsAreReadFirst) {
   EXPECT_EQ(**opened, "null");
   EXPECT_EQ(opener.wait_for(1), "https://a.example/\n");
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace velmora
