@@ -93,28 +93,35 @@ std::string_view phrase_for(int status) {
 }
 
 #ifdef VELMORA_TEST_TLS
+// The CA is made once per process and removed at exit; each server gets its
+// own leaf.
 struct TestPki {
   std::filesystem::path dir;
   std::string ca_file;
-};
 
-void run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("test PKI: " + command);
-}
-
-// The CA is made once per process; each server gets its own leaf.
-const TestPki& pki() {
-  static const TestPki made = [] {
-    TestPki p;
-    p.dir = std::filesystem::temp_directory_path() /
-            ("velmora-test-pki-" + std::to_string(static_cast<long>(::getpid())));
-    std::filesystem::create_directories(p.dir);
-    const std::string d = p.dir.string();
+  TestPki()
+      : dir(std::filesystem::temp_directory_path() /
+            ("velmora-test-pki-" + std::to_string(static_cast<long>(::getpid())))) {
+    std::filesystem::create_directories(dir);
+    const std::string d = dir.string();
     run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 "
         "-subj /CN=Velmora-Test-CA -keyout " + d + "/ca.key -out " + d + "/ca.pem 2>/dev/null");
-    p.ca_file = d + "/ca.pem";
-    return p;
-  }();
+    ca_file = d + "/ca.pem";
+  }
+  TestPki(const TestPki&) = delete;
+  TestPki& operator=(const TestPki&) = delete;
+  ~TestPki() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+
+  static void run(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("test PKI: " + command);
+  }
+};
+
+const TestPki& pki() {
+  static const TestPki made;
   return made;
 }
 
@@ -133,9 +140,9 @@ Leaf issue_leaf(const std::vector<std::string>& names) {
     std::ofstream ext(stem + ".ext");
     ext << san << "\n";
   }
-  run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost -keyout " +
+  TestPki::run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost -keyout " +
       stem + ".key -out " + stem + ".csr 2>/dev/null");
-  run("openssl x509 -req -in " + stem + ".csr -CA " + d + "/ca.pem -CAkey " + d +
+  TestPki::run("openssl x509 -req -in " + stem + ".csr -CA " + d + "/ca.pem -CAkey " + d +
       "/ca.key -CAcreateserial -days 2 -extfile " + stem + ".ext -out " + stem + ".pem 2>/dev/null");
   return {stem + ".pem", stem + ".key"};
 }
