@@ -157,10 +157,15 @@ check() {
   echo 'get_vpn_state' >&"${VCMD[1]}"
   read -r -t 10 answer <&"${VCMD[0]}" || true
   echo "state: $answer" >>"$out"
+  [[ "$answer" == 'ok {"status":"connected","currentServerId":"tunnel-1",'* ]] || ok=0
   echo 'stop_vpn' >&"${VCMD[1]}"
   read -r -t 30 answer <&"${VCMD[0]}" || true
   echo "stop_vpn: $answer" >>"$out"
   [ "$answer" = "ok null" ] || ok=0
+  if pgrep -f "$TMP/work/binaries/" >>"$out"; then
+    echo "an engine still runs after stop_vpn" >>"$out"
+    ok=0
+  fi
   exec {VCMD[1]}>&-
   wait "$vcmd_pid" 2>/dev/null || true
   if [ $ok -eq 1 ]; then
