@@ -354,15 +354,13 @@ Status GtkShell::create_tray(const std::vector<TrayMenuItem>& menu) {
   const std::filesystem::path dir =
       single_instance_dir() / (std::string(app::APP_IDENTIFIER) + "-" + std::to_string(getuid()));
   if (Status s = platform::make_directories(dir); !s) return s;
-  if (Status s = platform::write_file(dir / (std::string(kTrayIconName) + ".png"), (*icon)->bytes);
-      !s) {
-    return s;
-  }
-  indicator_ = app_indicator_new(std::string(app::APP_IDENTIFIER).c_str(), kTrayIconName,
+  const std::filesystem::path icon_file = dir / (std::string(kTrayIconName) + ".png");
+  if (Status s = platform::write_file(icon_file, (*icon)->bytes); !s) return s;
+  // An absolute path as the icon's name: the indicator's fallback reads past
+  // the end of the theme's search path when given a theme folder.
+  indicator_ = app_indicator_new(std::string(app::APP_IDENTIFIER).c_str(), icon_file.c_str(),
                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (indicator_ == nullptr) return Err("the tray icon cannot be created");
-  app_indicator_set_icon_theme_path(indicator_, dir.c_str());
-  app_indicator_set_icon_full(indicator_, kTrayIconName, std::string(app::PRODUCT_NAME).c_str());
 
   GtkWidget* gtk_menu = gtk_menu_new();
   for (const TrayMenuItem& item : menu) {
