@@ -2,6 +2,7 @@
 #include "native/platform/http_common.h"
 
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -27,6 +28,17 @@ Status check_header(const HttpHeader& h) {
   for (unsigned char c : h.value) {
     if ((c < 0x20 && c != '\t') || c == 0x7f) return Err("invalid HTTP header value for " + h.name);
   }
+  return Ok();
+}
+
+Status check_url(std::string_view url) {
+  const size_t end = url.find("://");
+  std::string scheme(url.substr(0, end == std::string_view::npos ? 0 : end));
+  for (char& c : scheme) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (scheme != "http" && scheme != "https") return Err("URL without http or https scheme: " + std::string(url));
+  if (url.find('\0') != std::string_view::npos) return Err("URL contains a NUL character");
   return Ok();
 }
 

@@ -96,6 +96,7 @@ TEST_F(HttpClientTest, RejectsAtSending) {
       {"file scheme", "file:///etc/hostname", {}},
       {"no scheme, server reachable", "127.0.0.1:{port}/ok", {}},
       {"ftp scheme", "ftp://127.0.0.1:{port}/ok", {}},
+      {"NUL cuts nothing short", std::string("http://127.0.0.1:{port}/ok\0/more", 32), {}},
       {"refused port", "http://127.0.0.1:1/", {}},
   };
   for (const RejectCase& c : cases) {

@@ -5,7 +5,6 @@
 
 #include <utility>
 
-#include "native/common/text.h"
 #include "native/platform/files.h"
 #include "native/platform/http_common.h"
 
@@ -108,11 +107,7 @@ Result<HttpClient> HttpClient::create(std::chrono::milliseconds timeout) {
 
 Result<HttpResponse> HttpClient::get(std::string_view url, const std::vector<HttpHeader>& headers) {
   CURL* c = impl_->curl;
-  // curl would guess a scheme for "host/path"; such a text is no absolute URL.
-  const std::string scheme = velmora::to_lower_ascii(url.substr(0, url.find("://")));
-  if (url.find("://") == std::string_view::npos || (scheme != "http" && scheme != "https")) {
-    return Err("URL without http or https scheme: " + std::string(url));
-  }
+  if (Status st = check_url(url); !st) return st.err();
   Slist header_list;
   for (const HttpHeader& h : headers) {
     if (Status st = check_header(h); !st) return st.err();

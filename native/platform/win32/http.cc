@@ -113,6 +113,7 @@ Result<HttpClient> HttpClient::create(std::chrono::milliseconds timeout) {
 
 Result<HttpResponse> HttpClient::get(std::string_view url, const std::vector<HttpHeader>& headers) {
   const Clock::time_point deadline = Clock::now() + impl_->timeout;
+  if (Status st = check_url(url); !st) return st.err();
   for (const HttpHeader& h : headers) {
     if (Status st = check_header(h); !st) return st.err();
   }
