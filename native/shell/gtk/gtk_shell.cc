@@ -427,7 +427,8 @@ void GtkShell::add_toast_actions() {
 
 }  // namespace
 
-int run_gtk_shell(SingleInstanceGuard guard) {
+Result<int> run_gtk_shell(SingleInstanceGuard guard) {
+  if (!gtk_init_check(nullptr, nullptr)) return Err("cannot open the display");
   // Lives until the process ends: the exit skips destructors, as a command
   // may still be running on the bridge's thread.
   auto* shell = new GtkShell(std::move(guard));

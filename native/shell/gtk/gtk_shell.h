@@ -15,14 +15,14 @@
 // thread; those marshal to the UI thread and wait.
 #pragma once
 
-#include <memory>
-
+#include "native/common/result.h"
 #include "native/shell/gtk/single_instance.h"
 
 namespace velmora {
 
-// Runs the application until it exits; returns the exit code. `guard` is
-// the single-instance guard this process holds.
-int run_gtk_shell(SingleInstanceGuard guard);
+// Runs the application until it exits; returns the exit code, or the error
+// that kept it from starting. `guard` is the single-instance guard this
+// process holds.
+[[nodiscard]] Result<int> run_gtk_shell(SingleInstanceGuard guard);
 
 }  // namespace velmora

@@ -82,7 +82,9 @@ void run() {
   pthread_join(thread, nullptr);
   if (!config.ok) fatal("failed to create the application context: " + config.error);
 
-  end_process(run_gtk_shell(std::move(std::get<SingleInstanceGuard>(*guard))));
+  Result<int> code = run_gtk_shell(std::move(std::get<SingleInstanceGuard>(*guard)));
+  if (!code) fatal("error while running the application: " + code.error());
+  end_process(*code);
 }
 
 void main_entry() { run(); }
