@@ -5,6 +5,7 @@
 #include "native/platform/files.h"
 #include "native/platform/registry.h"
 #include "tests/support/maker_service.h"
+#include "tests/support/scoped_env.h"
 
 namespace velmora {
 namespace {
@@ -79,6 +80,17 @@ TEST_F(DownloadTest, NotFoundThenFallbackWithTheSameDeviceHeaders) {
     EXPECT_EQ(req.header("user-agent"), "Velmora-VPN/0.1.8");
     EXPECT_EQ(req.header("accept"), "*/*");
   }
+}
+
+TEST_F(DownloadTest, ProxyVariablesAreIgnored) {
+  std::vector<std::unique_ptr<testing::ScopedEnv>> proxies;
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
+    proxies.push_back(std::make_unique<testing::ScopedEnv>(name, "http://127.0.0.1:1"));
+  }
+  service().route("/s/tok", {.body = std::string(kLine)});
+  Result<std::vector<VlessProfile>> r = download_subscription("https://sub.velmora.example/s/tok");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(service().requests().size(), 1u);
 }
 
 TEST_F(DownloadTest, UnparsablePrimaryBodyNeverAsksTheFallback) {
