@@ -133,6 +133,35 @@ TEST_F(Minisign, RefusesTampering) {
   }
 }
 
+// Made once by minisign with a throw-away key, so that every platform's
+// libgcrypt (Wine included, where the tool cannot run) checks real signatures.
+TEST(MinisignKnownAnswer, VerifiesBothFormsEverywhere) {
+  const std::string data = "velmora 0.6.0 installer";
+  Result<MinisignPublicKey> key = parse_minisign_public_key(
+      "untrusted comment: minisign public key C7995C6D450EDF4F\n"
+      "RWRP3w5FbVyZxyZQvYKbOcJHjTR/hNBS9IQ3RstILVJeB3vvfKLjx8aW\n");
+  ASSERT_TRUE(key.ok()) << key.error();
+  EXPECT_EQ(minisign_key_id_text(key->key_id), "C7995C6D450EDF4F");
+  const std::string prehashed =
+      "untrusted comment: signature from minisign secret key\n"
+      "RURP3w5FbVyZxxpo/6JaJVyAAFjedhlUfjCfDA6qNfX98ncGcWwpqc3qr68MPK+JO36uOwpLqmjc+7zrSswOeTcc+8ENXjDMEw8=\n"
+      "trusted comment: known answer\n"
+      "91rmjAM7xvKq+1xszrhGfDrx+yvNrQUAFde4qGh7e5DuEHz2SSc5bmYT1lL8QrDyLhsIn4bOhhzpN/pm60hoBw==\n";
+  const std::string legacy =
+      "untrusted comment: signature from minisign secret key\n"
+      "RWRP3w5FbVyZx5PPR9qCGutkN6lvG44u6iIZLwixUR0z8FLoscUpcKqvC3KqENdmP9gXPKqTRANLJjtwSgQ2rEsNfg9vZzD3QAk=\n"
+      "trusted comment: known answer\n"
+      "znSrTeRmMhfXPBiNwHzv+JdJOPrxezqap8v9tvR8wsjNYrH6zzROgEK1xdI3mVtJ0wQZg6aAgEe320u6FtgUCQ==\n";
+  for (const std::string* sig_text : {&prehashed, &legacy}) {
+    Result<MinisignSignature> sig = parse_minisign_signature(*sig_text);
+    ASSERT_TRUE(sig.ok()) << sig.error();
+    EXPECT_TRUE(verify_minisign(*key, *sig, data).ok());
+    EXPECT_FALSE(verify_minisign(*key, *sig, data + " ").ok());
+    sig->trusted_comment = "known answer!";
+    EXPECT_FALSE(verify_minisign(*key, *sig, data).ok());
+  }
+}
+
 TEST(MinisignFiles, RefusesMalformedFiles) {
   const std::string key_line = "RWSxgv+7n4fScTw5dt3Fe1mNyU+zVyYruZG9yd4CGN/EIjr/286goMd/";
   ASSERT_TRUE(parse_minisign_public_key(key_line).ok());
