@@ -6,6 +6,7 @@
 #include <atomic>
 #include <future>
 
+#include "native/shell/dispatcher.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scoped_temp_dir.h"
 
@@ -14,10 +15,6 @@ namespace {
 
 using velmora::testing::ScopedEnv;
 using velmora::testing::ScopedTempDir;
-
-constexpr char kDefaults[] =
-    R"({"subscriptionUrl":"","autoConnect":false,"autoLaunch":false,"startMinimized":false,)"
-    R"("lastServerId":"","core":"mihomo","connectionMode":"proxy","appRoutes":[]})";
 
 // Records every service call; autostart_is_enabled can be held to see that
 // no two calls run at once.
@@ -122,7 +119,9 @@ TEST(BridgeCallText, Refused) {
 }
 
 TEST_F(BridgeTest, CommandsReachTheDispatcher) {
-  EXPECT_EQ(call(R"({"id":1,"name":"get_settings","args":{}})"), std::string("ok ") + kDefaults);
+  // The dispatcher's own answer, unchanged.
+  EXPECT_EQ(call(R"({"id":1,"name":"get_settings","args":{}})"),
+            "ok " + dispatch_command("get_settings", Json::object(), shared_)->value());
   EXPECT_EQ(call(R"({"id":2,"name":"take_pending_deep_links"})"), "ok []");
   EXPECT_EQ(call(R"({"id":3,"name":"save_settings","args":{}})"),
             "err invalid args `settings` for command `save_settings`: command save_settings "
