@@ -196,7 +196,7 @@ Result<std::string> render_mihomo_config(const VlessProfile& p, const RulePack& 
       return Err(std::string("Недопустимый управляющий символ в поле ") + t.field +
                  " профиля сервера");
     }
-    slots[t.slot] = yaml_escape(t.value);
+    slots[t.slot] = t.slot == 2 ? yaml_escape(t.value) : yaml_value(t.value);
   }
   slots[4] = std::to_string(p.serverPort);
   slots[11] = direct_rule_lines(pack);

@@ -2,8 +2,9 @@
 // slots for the chosen server, the rule pack's direct rules and, in TUN mode,
 // the per-application routes; written as active-mihomo.yaml.
 //
-// Profile texts are placed into the template as they are (after yaml_escape);
-// a text holding a control character or a Unicode line end is refused, since
+// The name stands in double quotes (after yaml_escape); the other profile
+// texts stand as they are unless YAML would read them as something else
+// (yaml_value). A text holding a control character or a Unicode line end is refused, since
 // it could start a YAML line of its own.
 //
 // Thread rules: pure rendering; the writer touches only its own file.

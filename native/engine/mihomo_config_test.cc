@@ -112,7 +112,11 @@ TEST(MihomoConfig, ProfileSlotsAndTheirDefaults) {
   const std::string escaped = render(named);
   EXPECT_TRUE(has(escaped, "  - name: \"a\\\"b\\\\c\"\n"));
   EXPECT_TRUE(has(escaped, "      - \"a\\\"b\\\\c\"\n"));
-  EXPECT_TRUE(has(escaped, "    uuid: u\\\"v\\\\w\n"));
+  EXPECT_TRUE(has(escaped, "    uuid: \"u\\\"v\\\\w\"\n"));
+
+  VlessProfile digits = full_profile();
+  digits.shortId = "0123";
+  EXPECT_TRUE(has(render(digits), "      short-id: \"0123\"\n"));
   EXPECT_TRUE(has(render(full_profile()), "  - name: \"Нидерланды 1\"\n"));
 }
 

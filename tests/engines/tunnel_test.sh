@@ -56,7 +56,8 @@ UUID="$("$XRAY" uuid)"
 keys="$("$XRAY" x25519)"
 PRIVATE_KEY="$(sed -n 's/^PrivateKey: //p' <<<"$keys")"
 PUBLIC_KEY="$(sed -n 's/^Password (PublicKey): //p' <<<"$keys")"
-SHORT_ID=6ba85179e30d4fc2
+# Digits only: YAML would read it as a number unless the writer quotes it.
+SHORT_ID=20261217
 COVER_CERT="$("$XRAY" tls cert --domain=cover.test)"
 cat >"$TMP/server.json" <<EOF
 {
