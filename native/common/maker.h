@@ -15,7 +15,6 @@ namespace velmora::maker {
 inline constexpr std::string_view CABINET_DOMAIN = "velmora.example";
 inline constexpr std::string_view CABINET_WWW_HOST = "www.velmora.example";
 inline constexpr std::string_view CABINET_HOST = "panel.velmora.example";
-inline constexpr std::string_view SECOND_WEB_DOMAIN = "velmora-app.example";
 inline constexpr std::string_view SHOP_DOMAIN = "velmora-shop.example";
 inline constexpr std::string_view SHOP_WWW_HOST = "www.velmora-shop.example";
 
@@ -33,6 +32,8 @@ inline constexpr std::string_view PERSONAL_CABINET_URL = "https://panel.velmora.
 // Subscription service: the fallback download and the status API.
 inline constexpr std::string_view SUBSCRIPTION_FALLBACK_API_HOST = "bot.vel.test";
 
+// Subscription host to API host: "sub" becomes "api" on the two web domains
+// (the second is velmora-app.example) and "bot" in the zone.
 struct ApiHostPair {
   std::string_view subscription_host;
   std::string_view api_host;
