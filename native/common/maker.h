@@ -11,7 +11,7 @@
 
 namespace velmora::maker {
 
-// The maker's two web domains; the first is also the personal-cabinet domain.
+// The personal-cabinet web domain with its hosts, and the shop.
 inline constexpr std::string_view CABINET_DOMAIN = "velmora.example";
 inline constexpr std::string_view CABINET_WWW_HOST = "www.velmora.example";
 inline constexpr std::string_view CABINET_HOST = "panel.velmora.example";
