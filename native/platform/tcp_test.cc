@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include "native/platform/os_error.h"
 #include "tests/support/http_test_server.h"
 
 namespace velmora::platform {
@@ -62,6 +69,33 @@ TEST(TcpConnect, AcceptsRefusesAndTimesOut) {
   Result<TcpConnection> no_time = tcp_connect(SocketAddress::ipv4(127, 0, 0, 1, server->port()), 0ns);
   EXPECT_FALSE(no_time.ok());
 }
+
+#ifndef _WIN32
+TEST(TcpConnect, GivesUpWhenNoAnswerComes) {
+  // A listener whose backlog is full drops further SYNs: those connects hang.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const SocketAddress target = SocketAddress::ipv4(127, 0, 0, 1, ntohs(addr.sin_port));
+
+  std::vector<TcpConnection> held;
+  Result<TcpConnection> last = Err("not tried");
+  for (int i = 0; i < 8; ++i) {
+    last = tcp_connect(target, 300ms);
+    if (!last) break;
+    held.push_back(std::move(*last));
+  }
+  ::close(listener);
+  ASSERT_FALSE(last.ok()) << "every connect was accepted";
+  EXPECT_EQ(last.error(), os_error_text(ETIMEDOUT));
+}
+#endif
 
 }  // namespace
 }  // namespace velmora::platform
