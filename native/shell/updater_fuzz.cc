@@ -1,0 +1,20 @@
+// Reads any bytes as a release manifest and its version as a semantic
+// version; the version order must be antisymmetric against the built-in one.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "native/shell/updater.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  velmora::Result<velmora::UpdateOffer> offer = velmora::parse_update_manifest(input, "windows-x86_64");
+  const std::string_view version = offer ? std::string_view(offer->version) : input;
+  velmora::Result<int> ab = velmora::compare_versions(version, "0.5.6");
+  velmora::Result<int> ba = velmora::compare_versions("0.5.6", version);
+  if (ab.ok() != ba.ok()) std::abort();
+  if (ab && ((*ab < 0) != (*ba > 0) || (*ab == 0) != (*ba == 0))) std::abort();
+  if (offer && !ab) std::abort();  // a manifest's version always parses
+  return 0;
+}
