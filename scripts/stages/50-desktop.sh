@@ -1,4 +1,5 @@
-# The desktop program on a virtual display: the clipboard through GTK, and
+# The desktop program on a virtual display: clipboard, dialogs and the
+# notification through GTK and GIO, and
 # end to end (tests/desktop_test.sh): the window shows the embedded
 # interface, second launches hand their links over, the tray's quit item and
 # a termination signal end it cleanly.
@@ -8,7 +9,8 @@ need_packages "${NATIVE_PACKAGES[@]}" xvfb xauth dbus dbus-x11 imagemagick libgt
 
 configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SHARED_DIR="$SHARED_DIR"
 cmake --build "$BUILD" -j "$JOBS" --target velmora velmora_gui_tests
-# The tests that need a display (the clipboard) skip without one elsewhere.
-xvfb-run -a "$BUILD/native/shell/gtk/velmora_gui_tests"
+# The tests that need a display (clipboard, dialogs) or a session bus (the
+# notification) skip without them elsewhere.
+xvfb-run -a dbus-run-session -- "$BUILD/native/shell/gtk/velmora_gui_tests"
 xvfb-run -a -s "-screen 0 1024x800x24" dbus-run-session -- \
   "$ROOT/tests/desktop_test.sh" "$BUILD" "$BUILD/screenshots"

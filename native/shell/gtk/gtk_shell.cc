@@ -20,6 +20,7 @@
 #include "native/shell/desktop_commands.h"
 #include "native/shell/gtk/embedded_assets.h"
 #include "native/shell/gtk/gtk_clipboard.h"
+#include "native/shell/gtk/gtk_desktop.h"
 #include "native/shell/tray.h"
 #include "native/shell/updater.h"
 
@@ -99,7 +100,7 @@ class GtkShell final : public ShellApp, public ShellServices, public DesktopServ
                        quit_application(*static_cast<GtkShell*>(self), 0);
                      }),
                      this);
-    add_toast_actions();
+    add_toast_actions(G_APPLICATION(app_));
     watch_signals();
     g_unix_fd_add(guard_.fd(), G_IO_IN, &GtkShell::on_second_launch, this);
     const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
@@ -131,14 +132,10 @@ class GtkShell final : public ShellApp, public ShellServices, public DesktopServ
     if (window_) window_->hide();
   }
   void show_message(const MessageDialog& d, std::function<void()> done) override {
-    GtkWidget* dialog = new_dialog(d.message, d.title, d.kind, GTK_BUTTONS_OK);
-    connect_response(dialog, [done](int) { done(); });
+    show_gtk_message(dialog_parent(), d, std::move(done));
   }
   void ask(const AskDialog& d, std::function<void(bool)> done) override {
-    GtkWidget* dialog = new_dialog(d.message, d.title, d.kind, GTK_BUTTONS_NONE);
-    gtk_dialog_add_buttons(GTK_DIALOG(dialog), d.cancel_label.c_str(), GTK_RESPONSE_CANCEL,
-                           d.ok_label.c_str(), GTK_RESPONSE_OK, nullptr);
-    connect_response(dialog, [done](int response) { done(response == GTK_RESPONSE_OK); });
+    show_gtk_ask(dialog_parent(), d, std::move(done));
   }
 
   // ShellServices, the rest (command thread)
@@ -169,16 +166,7 @@ class GtkShell final : public ShellApp, public ShellServices, public DesktopServ
   }
   Status show_notification(const SubscriptionToast& toast) override {
     return on_ui_and_wait([&]() -> Status {
-      GNotification* n = g_notification_new(toast.title.c_str());
-      const std::string body = toast.body + "\n" + toast.hint;
-      g_notification_set_body(n, body.c_str());
-      g_notification_set_priority(
-          n, toast.long_duration ? G_NOTIFICATION_PRIORITY_HIGH : G_NOTIFICATION_PRIORITY_NORMAL);
-      g_notification_set_default_action(n, "app.toast-body");
-      g_notification_add_button_with_target(n, toast.button_text.c_str(), "app.toast-button", "s",
-                                            toast.button_argument.c_str());
-      g_application_send_notification(G_APPLICATION(app_), "subscription", n);
-      g_object_unref(n);
+      send_gtk_notification(G_APPLICATION(app_), toast);
       return Ok();
     });
   }
@@ -187,7 +175,6 @@ class GtkShell final : public ShellApp, public ShellServices, public DesktopServ
   void activate();
   void build_window();
   void watch_signals();
-  void add_toast_actions();
   void evaluate(const std::string& script) {
     if (view_ == nullptr) return;
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
@@ -200,28 +187,8 @@ class GtkShell final : public ShellApp, public ShellServices, public DesktopServ
     return platform::AutostartEntry{app::APP_IDENTIFIER, app::PRODUCT_NAME, *exe};
   }
 
-  GtkWidget* new_dialog(const std::string& message, const std::string& title,
-                        const std::string& kind, GtkButtonsType buttons) {
-    GtkWindow* parent =
-        window_ && gtk_widget_get_visible(GTK_WIDGET(window_->gtk())) ? window_->gtk() : nullptr;
-    GtkWidget* dialog = gtk_message_dialog_new(
-        parent, GTK_DIALOG_DESTROY_WITH_PARENT,
-        kind == "error" ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, buttons, "%s", message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-    return dialog;
-  }
-
-  static void connect_response(GtkWidget* dialog, std::function<void(int)> done) {
-    g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
-          (*static_cast<std::function<void(int)>*>(data))(response);
-          gtk_widget_destroy(GTK_WIDGET(d));
-        }),
-        new std::function<void(int)>(std::move(done)),
-        [](gpointer data, GClosure*) { delete static_cast<std::function<void(int)>*>(data); },
-        G_CONNECT_DEFAULT);
-    gtk_widget_show(dialog);
+  GtkWindow* dialog_parent() {
+    return window_ && gtk_widget_get_visible(GTK_WIDGET(window_->gtk())) ? window_->gtk() : nullptr;
   }
 
   static gboolean on_second_launch(gint, GIOCondition, gpointer self_ptr) {
@@ -406,23 +373,6 @@ void GtkShell::watch_signals() {
       return G_SOURCE_CONTINUE;
     }, this);
   }
-}
-
-void GtkShell::add_toast_actions() {
-  GSimpleAction* body = g_simple_action_new("toast-body", nullptr);
-  g_signal_connect(body, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer) {
-                     on_toast_activated(std::nullopt);
-                   }),
-                   nullptr);
-  GSimpleAction* button = g_simple_action_new("toast-button", G_VARIANT_TYPE_STRING);
-  g_signal_connect(button, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* argument, gpointer) {
-                     on_toast_activated(std::string(g_variant_get_string(argument, nullptr)));
-                   }),
-                   nullptr);
-  g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(body));
-  g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(button));
-  g_object_unref(body);
-  g_object_unref(button);
 }
 
 }  // namespace
