@@ -23,14 +23,13 @@ using InternetHandle = std::unique_ptr<void, InternetHandleCloser>;
 Err last_error() { return Err(os_error_text(last_os_error())); }
 Err timed_out() { return Err(os_error_text(ERROR_WINHTTP_TIMEOUT)); }
 
-// Header bytes go out as they are: each byte becomes the UTF-16 unit of the
-// same number, which WinHTTP narrows back to that byte.
+// WinHTTP takes headers as UTF-16 and sends them as UTF-8, so UTF-8 values
+// go out as the caller's bytes.
 std::wstring header_line(std::string_view name, std::string_view value) {
-  std::wstring line;
-  for (unsigned char c : name) line += static_cast<wchar_t>(c);
-  line += L": ";
-  for (unsigned char c : value) line += static_cast<wchar_t>(c);
-  return line;
+  std::string line(name);
+  line += ": ";
+  line += value;
+  return win32::widen(line);
 }
 
 bool add_header(HINTERNET request, const std::wstring& line) {
