@@ -187,7 +187,7 @@ Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {}
 
 Result<Json> Updater::check() {
   std::lock_guard lock(mutex_);
-  Result<std::string> body = fetch(config_.manifest_url, config_.timeout);
+  Result<std::string> body = fetch(config_.manifest_url, config_.manifest_timeout);
   if (!body) return body.err();
   Result<UpdateOffer> offer = parse_update_manifest(*body, config_.platform_key);
   if (!offer) return offer.err();
@@ -215,7 +215,7 @@ Status Updater::download_and_install() {
   Result<MinisignSignature> signature = parse_minisign_signature(*signature_text);
   if (!signature) return signature.err();
 
-  Result<std::string> installer = fetch(offer_->url, config_.timeout);
+  Result<std::string> installer = fetch(offer_->url, config_.download_timeout);
   if (!installer) return installer.err();
   // Only verified bytes ever reach the disk.
   if (Status verified = verify_minisign(*key, *signature, *installer); !verified) {

@@ -56,7 +56,9 @@ struct UpdaterConfig {
   std::string current_version;  // semver
   std::string platform_key;     // "windows-x86_64", "linux-x86_64"
   std::filesystem::path download_dir;
-  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  // Each request as a whole: the manifest, and the installer's download.
+  std::chrono::milliseconds manifest_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds download_timeout{std::chrono::minutes(10)};
   // Starts a verified installer; never called for an unverified one.
   std::function<Status(const std::filesystem::path& installer)> start_installer;
 };
