@@ -10,12 +10,10 @@
 namespace velmora::app {
 
 inline constexpr std::string_view PRODUCT_NAME = "Velmora";
-inline constexpr std::string_view EXECUTABLE_NAME = "Velmora";
 inline constexpr std::string_view VERSION = "0.5.6";
 inline constexpr std::string_view APP_IDENTIFIER = "ru.velmora.vpn";
 
 // The main window, the only one.
-inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 inline constexpr std::string_view MAIN_WINDOW_TITLE = "Velmora";
 inline constexpr int MAIN_WINDOW_WIDTH = 620;
 inline constexpr int MAIN_WINDOW_HEIGHT = 750;  // also the minimum size

@@ -19,8 +19,6 @@
 
 namespace velmora {
 
-inline constexpr std::string_view TOAST_APP_ID =
-    "{1AC14E77-02E7-4E5D-B744-2EB1AE5198B7}\\WindowsPowerShell\\v1.0\\powershell.exe";
 inline constexpr std::string_view TOAST_HINT_TEXT = "Нажмите, чтобы открыть личный кабинет";
 inline constexpr std::string_view RENEW_BUTTON_TEXT = "Продлить подписку";
 inline constexpr std::string_view RENEW_ACTION = "renew";

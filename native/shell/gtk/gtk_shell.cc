@@ -28,7 +28,8 @@ namespace velmora {
 namespace {
 
 constexpr char kScheme[] = "velmora-ui";
-constexpr char kPageUri[] = "velmora-ui://localhost/index.html";
+// Where the embedded page lives; the bridge hears nothing else.
+constexpr char kPageOrigin[] = "velmora-ui://localhost/";
 constexpr char kMessageHandler[] = "velmora";
 constexpr char kTrayIconName[] = "velmora-tray";
 
@@ -241,7 +242,7 @@ void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
   auto* self = static_cast<GtkShell*>(self_ptr);
   // Only our own page may call.
   const gchar* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
-  if (uri == nullptr || !g_str_has_prefix(uri, "velmora-ui://")) return;
+  if (uri == nullptr || !g_str_has_prefix(uri, kPageOrigin)) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   gchar* text = jsc_value_to_string(value);
@@ -309,7 +310,8 @@ void GtkShell::build_window() {
         webkit_web_view_get_settings(view_), TRUE);
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
-  webkit_web_view_load_uri(view_, kPageUri);
+  const std::string page = kPageOrigin + std::string(app::MAIN_WINDOW_PAGE.substr(1));
+  webkit_web_view_load_uri(view_, page.c_str());
   gtk_widget_show_all(window);
 }
 
