@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
+#include <climits>
 #include <utility>
 
 #include "native/platform/http_common.h"
@@ -23,6 +25,10 @@ using InternetHandle = std::unique_ptr<void, InternetHandleCloser>;
 Err last_error() { return Err(os_error_text(last_os_error())); }
 Err timed_out() { return Err(os_error_text(ERROR_WINHTTP_TIMEOUT)); }
 
+// A network call's failure; once the budget is spent it is the time-out,
+// whatever code the phase that ran out reported.
+Err exchange_error(Clock::time_point deadline) { return Clock::now() >= deadline ? timed_out() : last_error(); }
+
 // WinHTTP takes headers as UTF-16 and sends them as UTF-8, so UTF-8 values
 // go out as the caller's bytes.
 std::wstring header_line(std::string_view name, std::string_view value) {
@@ -36,14 +42,22 @@ bool add_header(HINTERNET request, const std::wstring& line) {
   return ::WinHttpAddRequestHeaders(request, line.c_str(), static_cast<DWORD>(line.size()), WINHTTP_ADDREQ_FLAG_ADD);
 }
 
-// Every phase of the request may take at most what is left of the budget.
+// Every phase of the request may take at most what is left of the budget;
+// false once nothing is left (the phases then get 1 ms, as 0 means forever).
 bool limit_to(HINTERNET request, Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  if (left <= 0) return false;
-  const int ms = static_cast<int>(std::min<long long>(left, INT_MAX));
+  const int ms = static_cast<int>(std::clamp<long long>(left, 1, INT_MAX));
   DWORD response_ms = static_cast<DWORD>(ms);
-  return ::WinHttpSetTimeouts(request, ms, ms, ms, ms) &&
-         ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms, sizeof(response_ms));
+  const bool set = ::WinHttpSetTimeouts(request, ms, ms, ms, ms) &&
+                   ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms,
+                                      sizeof(response_ms));
+  return set && left > 0;
+}
+
+// WinHTTP follows redirects inside one call, with its time-outs counted
+// afresh for each hop; before each hop they are cut to what is left.
+void CALLBACK on_redirect(HINTERNET request, DWORD_PTR context, DWORD, LPVOID, DWORD) {
+  limit_to(request, *reinterpret_cast<const Clock::time_point*>(context));
 }
 
 Result<std::wstring> query_text(HINTERNET request, DWORD what) {
@@ -78,7 +92,7 @@ Result<std::string> read_body(HINTERNET request, Clock::time_point deadline) {
   for (;;) {
     if (!limit_to(request, deadline)) return timed_out();
     DWORD n = 0;
-    if (!::WinHttpReadData(request, buf, sizeof buf, &n)) return last_error();
+    if (!::WinHttpReadData(request, buf, sizeof buf, &n)) return exchange_error(deadline);
     if (n == 0) break;
     body.append(buf, n);
   }
@@ -145,6 +159,12 @@ Result<HttpResponse> HttpClient::get(std::string_view url, const std::vector<Htt
       !::WinHttpSetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable))) {
     return last_error();
   }
+  const DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&deadline);
+  if (!::WinHttpSetOption(r, WINHTTP_OPTION_CONTEXT_VALUE, const_cast<DWORD_PTR*>(&context), sizeof(context)) ||
+      ::WinHttpSetStatusCallback(r, on_redirect, WINHTTP_CALLBACK_FLAG_REDIRECT, 0) ==
+          WINHTTP_INVALID_STATUS_CALLBACK) {
+    return last_error();
+  }
   if (!add_header(r, L"Accept: */*")) return last_error();
   for (const HttpHeader& h : headers) {
     if (!add_header(r, header_line(h.name, h.value))) return last_error();
@@ -152,10 +172,10 @@ Result<HttpResponse> HttpClient::get(std::string_view url, const std::vector<Htt
 
   if (!limit_to(r, deadline)) return timed_out();
   if (!::WinHttpSendRequest(r, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-    return last_error();
+    return exchange_error(deadline);
   }
   if (!limit_to(r, deadline)) return timed_out();
-  if (!::WinHttpReceiveResponse(r, nullptr)) return last_error();
+  if (!::WinHttpReceiveResponse(r, nullptr)) return exchange_error(deadline);
 
   HttpResponse response;
   const auto status = query_number(r, WINHTTP_QUERY_STATUS_CODE);
