@@ -3,8 +3,9 @@
 # `xvfb-run -a dbus-run-session -- tests/desktop_test.sh BUILD_DIR SCREENSHOT_DIR`.
 # It starts BUILD_DIR/velmora with the diagnosis switches (VELMORA_LOG_BRIDGE,
 # VELMORA_TEST_HOOKS), checks that the page answered get_settings through the
-# bridge, saves a screenshot, checks that second launches exit 0 and hand
-# their link to the first instance, and that the tray's quit item and a
+# bridge, saves a screenshot, checks the window's title and size, that
+# second launches exit 0 and hand their link to the first instance, that a
+# link given at start reaches the page, and that the tray's quit item and a
 # termination signal both end the program with code 0 after switching the
 # system proxy off.
 set -euo pipefail
@@ -44,7 +45,7 @@ expect_proxy_off() {
 
 start() {
   : > "$work/err.log"
-  "$velmora" > "$work/out.log" 2> "$work/err.log" &
+  "$velmora" "$@" > "$work/out.log" 2> "$work/err.log" &
   pid=$!
 }
 
@@ -56,6 +57,11 @@ wait_for "velmora: bridge get_rulepack_info ok"
 sleep 2
 import -window root "$shots/desktop-main.png"
 echo "screenshot: $shots/desktop-main.png"
+# The one window: its title, its size, and that it cannot be made smaller.
+info="$(xwininfo -name Velmora)" || fail "no window titled Velmora"
+grep -q "Width: 620" <<<"$info" && grep -q "Height: 750" <<<"$info" || fail "window size: $info"
+hints="$(xprop -name Velmora WM_NORMAL_HINTS)"
+grep -q "program specified minimum size: 620 by 750" <<<"$hints" || fail "size hints: $hints"
 
 # 2. Second launches hand their arguments over and end with 0.
 link='velmora://import?url=https%3A%2F%2Fsub.velmora.example%2Fs%2Fe2e'
@@ -74,10 +80,18 @@ code=0; wait "$pid" || code=$?
 [ "$code" -eq 0 ] || fail "tray quit ended the program with $code"
 expect_proxy_off
 
-# 4. A termination signal (as at the end of the session) runs the same clean-up.
+# 4. A link the program starts with reaches the page too; a termination
+# signal (as at the end of the session) runs the tray quit's clean-up.
 proxy_on
-start
-wait_for "velmora: bridge get_settings ok"
+start_link='velmora://install?url=https%3A%2F%2Fsub.velmora.example%2Fs%2Fstart'
+start "$start_link"
+wait_for "velmora: bridge get_startup_deep_links ok"
+for _ in $(seq 600); do
+  grep -qF '"subscriptionUrl": "https://sub.velmora.example/s/start"' "$work/data/VelmoraVPN/settings.json" && break
+  sleep 0.1
+done
+grep -qF '"subscriptionUrl": "https://sub.velmora.example/s/start"' "$work/data/VelmoraVPN/settings.json" \
+  || fail "start-up link not imported: $(cat "$work/data/VelmoraVPN/settings.json")"
 kill -TERM "$pid"
 code=0; wait "$pid" || code=$?
 [ "$code" -eq 0 ] || fail "SIGTERM ended the program with $code"
