@@ -90,7 +90,10 @@ class GtkShell final : public ShellApp, public ShellServices, public DesktopServ
   }
 
   int run() {
-    app_ = gtk_application_new(std::string(app::APP_IDENTIFIER).c_str(), G_APPLICATION_NON_UNIQUE);
+    // Owning the identifier's bus name lets the desktop's notification
+    // service activate the toast's actions; the guard above already made this
+    // the one instance.
+    app_ = gtk_application_new(std::string(app::APP_IDENTIFIER).c_str(), G_APPLICATION_DEFAULT_FLAGS);
     g_object_set(app_, "register-session", TRUE, nullptr);
     g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                        static_cast<GtkShell*>(self)->activate();
