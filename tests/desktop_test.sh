@@ -4,7 +4,7 @@
 # It starts BUILD_DIR/velmora with the diagnosis switches (VELMORA_LOG_BRIDGE,
 # VELMORA_TEST_HOOKS), checks that the page answered get_settings through the
 # bridge, saves a screenshot, checks the window's title and size, that
-# second launches exit 0 and hand their link to the first instance, that a
+# closing it only hides it, that second launches exit 0 and hand their link to the first instance, that a
 # link given at start reaches the page, and that the tray's quit item and a
 # termination signal both end the program with code 0 after switching the
 # system proxy off.
@@ -43,6 +43,15 @@ expect_proxy_off() {
   ! grep -q ProxyServer "$work/registry.json" || fail "proxy server left: $(cat "$work/registry.json")"
 }
 
+# wait_map STATE: until the window's map state is STATE (10 s at most).
+wait_map() {
+  for _ in $(seq 100); do
+    xwininfo -name Velmora 2>/dev/null | grep -q "Map State: $1" && return 0
+    sleep 0.1
+  done
+  fail "window not $1: $(xwininfo -name Velmora 2>&1)"
+}
+
 start() {
   : > "$work/err.log"
   "$velmora" "$@" > "$work/out.log" 2> "$work/err.log" &
@@ -63,24 +72,32 @@ grep -q "Width: 620" <<<"$info" && grep -q "Height: 750" <<<"$info" || fail "win
 hints="$(xprop -name Velmora WM_NORMAL_HINTS)"
 grep -q "program specified minimum size: 620 by 750" <<<"$hints" || fail "size hints: $hints"
 
-# 2. Second launches hand their arguments over and end with 0.
+# 2. Closing the window only hides it to the tray.
+"$build/x_close" Velmora || fail "no window to close"
+wait_map IsUnMapped
+kill -0 "$pid" || fail "closing the window ended the program"
+
+# 3. Second launches hand their arguments over and end with 0; the hidden
+# window comes back, still without its taskbar entry.
 link='velmora://import?url=https%3A%2F%2Fsub.velmora.example%2Fs%2Fe2e'
 "$velmora" "$link" || fail "second launch with a link exited $?"
 wait_for "velmora: event velmora-deep-link \"$link\""
 wait_for "velmora: event deep-link://new-url [\"$link\"]"
+wait_map IsViewable
+xprop -name Velmora _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR || fail "taskbar entry came back"
 # The page took the link: it imported the subscription into settings.json.
 wait_for "velmora: bridge save_settings ok"
 grep -qF '"subscriptionUrl": "https://sub.velmora.example/s/e2e"' "$work/data/VelmoraVPN/settings.json" \
   || fail "settings.json: $(cat "$work/data/VelmoraVPN/settings.json")"
 "$velmora" || fail "second launch without a link exited $?"
 
-# 3. The tray's quit item: clean-up, then exit code 0.
+# 4. The tray's quit item: clean-up, then exit code 0.
 kill -USR2 "$pid"
 code=0; wait "$pid" || code=$?
 [ "$code" -eq 0 ] || fail "tray quit ended the program with $code"
 expect_proxy_off
 
-# 4. A link the program starts with reaches the page too; a termination
+# 5. A link the program starts with reaches the page too; a termination
 # signal (as at the end of the session) runs the tray quit's clean-up.
 proxy_on
 start_link='velmora://install?url=https%3A%2F%2Fsub.velmora.example%2Fs%2Fstart'
