@@ -4,7 +4,8 @@
 // destroyed during stack unwinding) may have left the value half-changed, so
 // the mutex becomes broken for good. A broken mutex can still be taken and
 // released; every guard reports `broken()` and each caller applies its own
-// rule (fail with its text, drop the line, read a default...).
+// rule (fail with its text, drop the line, read a default...). Tests break
+// one the same way: throw while holding a guard.
 //
 //   Guarded<std::vector<std::string>> log;
 //   {
