@@ -1,3 +1,4 @@
+// The clipboard's Unicode text (CF_UNICODETEXT) (see native/platform/clipboard.h).
 #include "native/platform/clipboard.h"
 
 #include <windows.h>

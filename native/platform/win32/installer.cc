@@ -1,3 +1,4 @@
+// Starting the update installer on Windows (see native/platform/installer.h).
 #include "native/platform/installer.h"
 
 namespace velmora::platform {
