@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # End-to-end test of the desktop program on a virtual display. Run it inside
 # `xvfb-run -a dbus-run-session -- tests/desktop_test.sh BUILD_DIR SCREENSHOT_DIR`.
-# It starts BUILD_DIR/velmora with the diagnosis switches (VELMORA_LOG_BRIDGE,
-# VELMORA_TEST_HOOKS), checks that the page answered get_settings through the
-# bridge, saves a screenshot, checks the window's title and size, that
-# closing it only hides it, that second launches exit 0 and hand their link to the first instance, that a
-# link given at start reaches the page, and that the tray's quit item and a
-# termination signal both end the program with code 0 after switching the
-# system proxy off.
+# It starts BUILD_DIR/velmora with VELMORA_LOG_BRIDGE=1 and checks: the page
+# answered get_settings through the bridge (a screenshot is saved); the
+# window's title, size and minimum size; a close request only hides it;
+# second launches exit 0, bring it back without its taskbar entry and hand
+# their link to the first instance; the tray's secondary activation and
+# "Открыть" restore it; "Выход" and a termination signal both end the
+# program with code 0 after switching the system proxy off; a link given at
+# start reaches the page.
 set -euo pipefail
 
 build="$1"
@@ -18,7 +19,7 @@ trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$shots" "$work/data" "$work/config" "$work/runtime"
 chmod 700 "$work/runtime"
 export LOCALAPPDATA="$work/data" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
-export VELMORA_HOST_REGISTRY="$work/registry.json" VELMORA_LOG_BRIDGE=1 VELMORA_TEST_HOOKS=1
+export VELMORA_HOST_REGISTRY="$work/registry.json" VELMORA_LOG_BRIDGE=1
 proxy_key='HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings'
 
 fail() { echo "FAIL: $*" >&2; echo "--- program's standard error:" >&2; cat "$work/err.log" >&2 || true; exit 1; }
@@ -50,6 +51,32 @@ wait_map() {
     sleep 0.1
   done
   fail "window not $1: $(xwininfo -name Velmora 2>&1)"
+}
+
+# wait_skip_taskbar yes|no: until the window's taskbar flag is so.
+wait_skip_taskbar() {
+  for _ in $(seq 100); do
+    if xprop -name Velmora _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR; then
+      [ "$1" = yes ] && return 0
+    else
+      [ "$1" = no ] && return 0
+    fi
+    sleep 0.1
+  done
+  fail "skip-taskbar not $1: $(xprop -name Velmora _NET_WM_STATE)"
+}
+
+# The indicator's objects on the session bus.
+tray="/org/ayatana/NotificationItem/ru_velmora_vpn"
+
+# tray_item LABEL: chooses the tray menu's item LABEL.
+tray_item() {
+  local layout id
+  layout="$(gdbus call --session --dest ru.velmora.vpn --object-path "$tray/Menu" \
+    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '["label"]')"
+  id="$(grep -oP "\(\K[0-9]+(?=, \{'label': <'$1'>)" <<<"$layout")" || fail "no tray item $1: $layout"
+  gdbus call --session --dest ru.velmora.vpn --object-path "$tray/Menu" \
+    --method com.canonical.dbusmenu.Event -- "$id" clicked '<"">' 0 >/dev/null
 }
 
 start() {
@@ -84,17 +111,32 @@ link='velmora://import?url=https%3A%2F%2Fsub.velmora.example%2Fs%2Fe2e'
 wait_for "velmora: event velmora-deep-link \"$link\""
 wait_for "velmora: event deep-link://new-url [\"$link\"]"
 wait_map IsViewable
-xprop -name Velmora _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR || fail "taskbar entry came back"
+wait_skip_taskbar yes
 # The page took the link: it imported the subscription into settings.json.
 wait_for "velmora: bridge save_settings ok"
 grep -qF '"subscriptionUrl": "https://sub.velmora.example/s/e2e"' "$work/data/VelmoraVPN/settings.json" \
   || fail "settings.json: $(cat "$work/data/VelmoraVPN/settings.json")"
 "$velmora" || fail "second launch without a link exited $?"
 
-# 4. The tray's quit item: clean-up, then exit code 0.
-kill -USR2 "$pid"
+# 4. The tray: its secondary activation (the middle click) and "Открыть"
+# restore the window with its taskbar entry; "Выход" cleans up and ends the
+# program with exit code 0. The indicator is driven over the session bus as
+# a panel would. (Without a window manager the taskbar flag shows only as
+# the window is mapped, so each restore starts from a hidden window.)
+"$build/x_close" Velmora
+wait_map IsUnMapped
+gdbus call --session --dest ru.velmora.vpn --object-path "$tray" \
+  --method org.kde.StatusNotifierItem.SecondaryActivate -- 0 0 >/dev/null
+wait_map IsViewable
+wait_skip_taskbar no
+"$build/x_close" Velmora
+wait_map IsUnMapped
+tray_item "Открыть"
+wait_map IsViewable
+wait_skip_taskbar no
+tray_item "Выход"
 code=0; wait "$pid" || code=$?
-[ "$code" -eq 0 ] || fail "tray quit ended the program with $code"
+[ "$code" -eq 0 ] || fail "the tray's quit ended the program with $code"
 expect_proxy_off
 
 # 5. A link the program starts with reaches the page too; a termination

@@ -372,12 +372,6 @@ void GtkShell::watch_signals() {
     return G_SOURCE_CONTINUE;
   };
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, quit, this);
-  if (env_flag("VELMORA_TEST_HOOKS")) {
-    g_unix_signal_add(SIGUSR2, +[](gpointer self) -> gboolean {
-      on_tray_menu_event(*static_cast<GtkShell*>(self), "quit");
-      return G_SOURCE_CONTINUE;
-    }, this);
-  }
 }
 
 }  // namespace

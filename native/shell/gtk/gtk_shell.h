@@ -5,10 +5,8 @@
 // The handlers' logic lives in native/shell/tray.h and the bridge's in
 // native/shell/bridge.h; this file only posts and dispatches.
 //
-// Diagnosis switches (environment): VELMORA_LOG_BRIDGE=1 writes every bridge
-// call's name and outcome and every event to standard error;
-// VELMORA_TEST_HOOKS=1 makes SIGUSR2 choose the tray's "quit" item (tests;
-// SIGUSR1 belongs to the script engine's collector).
+// Diagnosis switch (environment): VELMORA_LOG_BRIDGE=1 writes every bridge
+// call's name and outcome and every event to standard error.
 //
 // Thread rules: everything here runs on the UI (main) thread, except the
 // ShellServices/DesktopServices methods that the bridge calls on its command
