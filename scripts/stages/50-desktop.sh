@@ -4,7 +4,7 @@
 # interface, second launches hand their links over, the tray's quit item and
 # a termination signal end it cleanly.
 source "$(dirname "$0")/../lib.sh"
-need_packages "${NATIVE_PACKAGES[@]}" xvfb xauth dbus dbus-x11 imagemagick x11-utils libgtk-3-dev \
+need_packages "${NATIVE_PACKAGES[@]}" xvfb xauth dbus dbus-x11 imagemagick x11-utils libglib2.0-bin libgtk-3-dev \
   libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev brotli
 
 configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SHARED_DIR="$SHARED_DIR"
