@@ -4,8 +4,8 @@
 # interface, second launches hand their links over, the tray's quit item and
 # a termination signal end it cleanly.
 source "$(dirname "$0")/../lib.sh"
-need_packages "${NATIVE_PACKAGES[@]}" xvfb xauth dbus dbus-x11 imagemagick x11-utils libglib2.0-bin libgtk-3-dev \
-  libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev brotli
+need_packages "${NATIVE_PACKAGES[@]}" xvfb xauth dbus dbus-x11 imagemagick x11-utils \
+  libglib2.0-bin libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev brotli
 
 configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SHARED_DIR="$SHARED_DIR"
 cmake --build "$BUILD" -j "$JOBS" --target velmora velmora_gui_tests x_close
