@@ -2,6 +2,7 @@
 // the real dispatcher, a loopback HTTPS stand-in of the maker's service, the fake engine and the
 // registry stand-in. The steps share one page and build on each other, as a user's session does.
 import { readFileSync } from "node:fs";
+import { connect } from "node:net";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { chromium } from "playwright-core";
@@ -44,9 +45,33 @@ let dev: DevServer;
 let browser: Browser;
 let page: Page;
 
+// One raw request, so that the path reaches the server exactly as written.
+function rawStatus(url: string, target: string): Promise<string> {
+  const { hostname, port } = new URL(url);
+  return new Promise((resolve, reject) => {
+    const socket = connect(Number(port), hostname, () => socket.end(`GET ${target} HTTP/1.1\r\nHost: x\r\n\r\n`));
+    let data = "";
+    socket.on("data", (chunk) => (data += chunk.toString()));
+    socket.on("end", () => resolve(data.split("\r\n")[0]));
+    socket.on("error", reject);
+  });
+}
+
 const settingsFile = () => JSON.parse(readFileSync(join(dev.dataDir, "settings.json"), "utf8"));
 const openTab = (tab: string) => page.click(`[data-tab=${tab}]`);
 const reactor = () => page.locator(".svg-reactor-button");
+
+// Waits for the reactor's state class; on a time-out the native side's state and log say why.
+async function waitForReactor(status: "connected" | "disconnected"): Promise<void> {
+  try {
+    await expect
+      .poll(async () => ((await reactor().getAttribute("class")) ?? "").split(" "), { timeout: 30_000 })
+      .toContain(status);
+  } catch (e) {
+    const state = await dev.post("/__bridge", { id: 0, name: "get_vpn_state", args: {} });
+    throw new Error(`${String(e)}\nget_vpn_state: ${JSON.stringify(state, null, 1)}`);
+  }
+}
 
 beforeAll(async () => {
   dir = scratchDir();
@@ -115,7 +140,7 @@ describe("a session against the real native side", () => {
   test("connects in proxy mode through the engine and disconnects", async () => {
     await openTab("home");
     await reactor().click();
-    await expect.poll(() => reactor().getAttribute("class"), { timeout: 30_000 }).toContain("connected");
+    await waitForReactor("connected");
     await page.waitForSelector(".status-row:has-text('VPN включен')");
     const config = readFileSync(join(dev.dataDir, "active-mihomo.yaml"), "utf8");
     expect(config).toContain("mixed-port: 7890");
@@ -126,7 +151,7 @@ describe("a session against the real native side", () => {
     expect(proxy.ProxyServer.data).toBe("127.0.0.1:7890");
 
     await reactor().click();
-    await expect.poll(() => reactor().getAttribute("class"), { timeout: 30_000 }).toContain("disconnected");
+    await waitForReactor("disconnected");
     await page.waitForSelector(".status-row:has-text('Готово к подключению')");
   });
 
@@ -153,12 +178,12 @@ describe("a session against the real native side", () => {
 
     await openTab("home");
     await reactor().click();
-    await expect.poll(() => reactor().getAttribute("class"), { timeout: 30_000 }).toContain("connected");
+    await waitForReactor("connected");
     const config = readFileSync(join(dev.dataDir, "active-mihomo.yaml"), "utf8");
     expect(config).toMatch(/tun:\s*\n\s+enable: true/);
     expect(config).toContain("PROCESS-NAME,telegram.exe,");
     await reactor().click();
-    await expect.poll(() => reactor().getAttribute("class"), { timeout: 30_000 }).toContain("disconnected");
+    await waitForReactor("disconnected");
   });
 
   test("a deep link from a second launch imports its subscription", async () => {
@@ -186,5 +211,12 @@ describe("a session against the real native side", () => {
       type: "message",
       message: "Обновление установлено. Перезапустите Velmora VPN.",
     });
+  });
+
+  test("the devserver serves the built page's files and nothing else", async () => {
+    expect(await rawStatus(dev.url, "/assets/index.js")).toBe("HTTP/1.1 200 OK");
+    for (const target of ["/../CMakeLists.txt", "/assets/../../README.md", "/.%2e/README.md", "/assets//index.js"]) {
+      expect(await rawStatus(dev.url, target), target).toBe("HTTP/1.1 403 Forbidden");
+    }
   });
 });
