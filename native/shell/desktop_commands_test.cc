@@ -3,14 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <fstream>
-#include <thread>
-
 #include "native/common/maker.h"
 #include "native/platform/environment.h"
 #include "native/platform/files.h"
 #include "native/shell/dispatcher.h"
+#include "tests/support/recording_opener.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scoped_temp_dir.h"
 
@@ -19,6 +16,9 @@ namespace {
 
 using velmora::testing::ScopedEnv;
 using velmora::testing::ScopedTempDir;
+#ifndef _WIN32
+using velmora::testing::RecordingOpener;
+#endif
 
 class FakeDesktop : public DesktopServices {
  public:
@@ -41,35 +41,6 @@ class DesktopCommands : public ::testing::Test {
   FakeDesktop desktop_;
 };
 
-#ifndef _WIN32
-// A stand-in xdg-open first on PATH that appends its arguments to a file.
-class RecordingOpener {
- public:
-  RecordingOpener() {
-    const auto script = dir_.path() / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << record_.string()
-                          << "\"\n";
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  }
-  // The recorded lines once `lines` are there (the opener is not waited for).
-  std::string wait_for(size_t lines) {
-    std::string text;
-    for (int i = 0; i < 500; ++i) {
-      auto bytes = platform::read_file(record_);
-      text = bytes && *bytes ? **bytes : "";
-      if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return text;
-  }
-
- private:
-  ScopedTempDir dir_;
-  std::filesystem::path record_ = dir_.path() / "opened.txt";
-  ScopedEnv path_{"PATH", dir_.path().string() + ":" + platform::env_var("PATH").value_or("")};
-};
-
-#endif  // _WIN32
 
 TEST(SubscriptionToast, LevelsAndTexts) {
   const std::pair<const char*, bool> rows[] = {

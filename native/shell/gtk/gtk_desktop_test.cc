@@ -3,20 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include "native/common/maker.h"
-#include "native/platform/environment.h"
-#include "native/platform/files.h"
-#include "tests/support/scoped_env.h"
-#include "tests/support/scoped_temp_dir.h"
+#include "tests/support/recording_opener.h"
 
 namespace velmora {
 namespace {
-
-using velmora::testing::ScopedEnv;
-using velmora::testing::ScopedTempDir;
 
 // Runs the default main context until `done` holds (10 s at most).
 template <typename F>
@@ -190,12 +183,7 @@ TEST(GtkNotification, ShowsThreeLinesAndTheButtonWhoseActivationOpensTheCabinet)
   FakeNotificationService service;
   if (!service.ready()) GTEST_SKIP() << "no session bus";
   // The cmd.exe stand-in hands the cabinet to this recording xdg-open.
-  ScopedTempDir dir;
-  const auto record = dir.path() / "opened.txt";
-  std::ofstream(dir.path() / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \""
-                                         << record.string() << "\"\n";
-  std::filesystem::permissions(dir.path() / "xdg-open", std::filesystem::perms::owner_all);
-  ScopedEnv path("PATH", dir.path().string() + ":" + platform::env_var("PATH").value_or(""));
+  testing::RecordingOpener opener;
 
   GApplication* app = g_application_new("ru.velmora.notification_test", G_APPLICATION_NON_UNIQUE);
   ASSERT_TRUE(g_application_register(app, nullptr, nullptr));
@@ -220,16 +208,12 @@ TEST(GtkNotification, ShowsThreeLinesAndTheButtonWhoseActivationOpensTheCabinet)
   ASSERT_TRUE(iterate_until([&] { return service.calls == 2; }));
   service.invoke("default");
   const std::string cabinet(maker::PERSONAL_CABINET_URL);
-  std::string opened;
-  iterate_until([&] {
-    auto bytes = platform::read_file(record);
-    opened = bytes && *bytes ? **bytes : "";
-    return opened == cabinet + "\n" + cabinet + "\n";
-  });
+  const std::string both = cabinet + "\n" + cabinet + "\n";
+  iterate_until([&] { return opener.recorded() == both; });
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Velmora notification activated. Action: \"renew\"\n"
             "Velmora notification activated. Action: (none)\n");
-  EXPECT_EQ(opened, cabinet + "\n" + cabinet + "\n");
+  EXPECT_EQ(opener.recorded(), both);
   g_object_unref(app);
 }
 
