@@ -7,8 +7,8 @@
 # second launches exit 0, bring it back without its taskbar entry and hand
 # their link to the first instance; the tray's secondary activation and
 # "Открыть" restore it; "Выход" and a termination signal both end the
-# program with code 0 after switching the system proxy off; a link given at
-# start reaches the page.
+# program with code 0 after switching the system proxy off, and so does the
+# end of the desktop session; a link given at start reaches the page.
 set -euo pipefail
 
 build="$1"
@@ -155,4 +155,19 @@ kill -TERM "$pid"
 code=0; wait "$pid" || code=$?
 [ "$code" -eq 0 ] || fail "SIGTERM ended the program with $code"
 expect_proxy_off
+
+# 6. The end of the desktop session (the session manager asks whether it may
+# end) runs the same clean-up.
+"$build/fake_session_manager" > "$work/session.log" &
+session=$!
+proxy_on
+start
+for _ in $(seq 600); do grep -qx "registered ru.velmora.vpn" "$work/session.log" && break; sleep 0.1; done
+grep -qx "registered ru.velmora.vpn" "$work/session.log" || fail "no session registration: $(cat "$work/session.log")"
+kill -USR1 "$session"
+code=0; wait "$pid" || code=$?
+[ "$code" -eq 0 ] || fail "the end of the session ended the program with $code"
+expect_proxy_off
+kill -TERM "$session"
+wait "$session" || true
 echo "desktop test passed"
