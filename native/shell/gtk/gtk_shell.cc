@@ -89,11 +89,12 @@ class GtkShell final : public ShellApp, public ShellServices, public DesktopServ
     install_desktop_services(this);
   }
 
-  int run() {
+  Result<int> run() {
     // Owning the identifier's bus name lets the desktop's notification
     // service activate the toast's actions; the guard above already made this
     // the one instance.
-    app_ = gtk_application_new(std::string(app::APP_IDENTIFIER).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    app_ = gtk_application_new(std::string(app::APP_IDENTIFIER).c_str(),
+                               G_APPLICATION_DEFAULT_FLAGS);
     g_object_set(app_, "register-session", TRUE, nullptr);
     g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                        static_cast<GtkShell*>(self)->activate();
@@ -108,6 +109,7 @@ class GtkShell final : public ShellApp, public ShellServices, public DesktopServ
     watch_signals();
     g_unix_fd_add(guard_.fd(), G_IO_IN, &GtkShell::on_second_launch, this);
     const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+    if (startup_error_) return Err(*startup_error_);
     return exit_code_ ? *exit_code_ : status;
   }
 
@@ -165,9 +167,7 @@ class GtkShell final : public ShellApp, public ShellServices, public DesktopServ
   Status updater_download_and_install() override { return updater_.download_and_install(); }
 
   // DesktopServices (command thread)
-  ClipboardRead read_clipboard() override {
-    return on_ui_and_wait(&read_gtk_clipboard);
-  }
+  ClipboardRead read_clipboard() override { return on_ui_and_wait(&read_gtk_clipboard); }
   Status show_notification(const SubscriptionToast& toast) override {
     return on_ui_and_wait([&]() -> Status {
       send_gtk_notification(G_APPLICATION(app_), toast);
@@ -192,7 +192,8 @@ class GtkShell final : public ShellApp, public ShellServices, public DesktopServ
   }
 
   GtkWindow* dialog_parent() {
-    return window_ && gtk_widget_get_visible(GTK_WIDGET(window_->gtk())) ? window_->gtk() : nullptr;
+    if (!window_ || !gtk_widget_get_visible(GTK_WIDGET(window_->gtk()))) return nullptr;
+    return window_->gtk();
   }
 
   static gboolean on_second_launch(gint, GIOCondition, gpointer self_ptr) {
@@ -218,10 +219,12 @@ class GtkShell final : public ShellApp, public ShellServices, public DesktopServ
   WebKitWebView* view_ = nullptr;
   AppIndicator* indicator_ = nullptr;
   std::optional<int> exit_code_;
+  std::optional<std::string> startup_error_;  // ends the run as a failure
 };
 
 void GtkShell::serve_asset(WebKitURISchemeRequest* request, gpointer) {
-  Result<std::optional<LoadedAsset>> asset = load_asset(webkit_uri_scheme_request_get_path(request));
+  Result<std::optional<LoadedAsset>> asset =
+      load_asset(webkit_uri_scheme_request_get_path(request));
   if (!asset || !*asset) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s",
                                 asset ? "not found" : asset.error().c_str());
@@ -266,7 +269,8 @@ void GtkShell::build_window() {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_application_add_window(app_, GTK_WINDOW(window));
   gtk_window_set_title(GTK_WINDOW(window), std::string(app::MAIN_WINDOW_TITLE).c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), app::MAIN_WINDOW_WIDTH, app::MAIN_WINDOW_HEIGHT);
+  gtk_window_set_default_size(GTK_WINDOW(window), app::MAIN_WINDOW_WIDTH,
+                              app::MAIN_WINDOW_HEIGHT);
   GdkGeometry hints{};
   hints.min_width = app::MAIN_WINDOW_WIDTH;
   hints.min_height = app::MAIN_WINDOW_HEIGHT;
@@ -281,7 +285,8 @@ void GtkShell::build_window() {
     g_object_unref(loader);
   }
   window_.emplace(GTK_WINDOW(window));
-  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self_ptr) -> gboolean {
+  g_signal_connect(window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self_ptr) -> gboolean {
                      auto* self = static_cast<GtkShell*>(self_ptr);
                      return on_window_event(*self, *self->window_, WindowEvent::kCloseRequested);
                    }),
@@ -337,8 +342,8 @@ Status GtkShell::create_tray(const std::vector<TrayMenuItem>& menu) {
   GtkWidget* gtk_menu = gtk_menu_new();
   for (const TrayMenuItem& item : menu) {
     GtkWidget* widget = gtk_menu_item_new_with_label(std::string(item.text).c_str());
-    g_object_set_data_full(G_OBJECT(widget), "velmora-id", g_strndup(item.id.data(), item.id.size()),
-                           g_free);
+    g_object_set_data_full(G_OBJECT(widget), "velmora-id",
+                           g_strndup(item.id.data(), item.id.size()), g_free);
     g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* w, gpointer self) {
                        on_tray_menu_event(*static_cast<GtkShell*>(self),
                                           static_cast<const char*>(
@@ -360,9 +365,8 @@ void GtkShell::activate() {
   if (window_) return;
   build_window();
   if (Status s = setup_tray(*this); !s) {
-    std::fprintf(stderr, "velmora: error while running the application: %s\n", s.error().c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
+    startup_error_ = s.error();
+    g_application_quit(G_APPLICATION(app_));
   }
 }
 
