@@ -205,12 +205,13 @@ describe("a session against the real native side", () => {
     await expect
       .poll(async () => ((await dev.get("/__test/log")) as { installs: number }).installs)
       .toBe(1);
-    const { dialogs } = (await dev.get("/__test/log")) as { dialogs: Record<string, unknown>[] };
-    expect(dialogs.at(-2)).toMatchObject({ type: "ask", message: "Доступна новая версия 0.6.0.\n\nОбновить сейчас?", ok_label: "Обновить", cancel_label: "Позже" });
+    // The question, then the notice once the install has returned.
     await expect.poll(async () => ((await dev.get("/__test/log")) as { dialogs: unknown[] }).dialogs.at(-1)).toMatchObject({
       type: "message",
       message: "Обновление установлено. Перезапустите Velmora VPN.",
     });
+    const { dialogs } = (await dev.get("/__test/log")) as { dialogs: Record<string, unknown>[] };
+    expect(dialogs.at(-2)).toMatchObject({ type: "ask", message: "Доступна новая версия 0.6.0.\n\nОбновить сейчас?", ok_label: "Обновить", cancel_label: "Позже" });
   });
 
   test("the devserver serves the built page's files and nothing else", async () => {
