@@ -8,7 +8,8 @@
 # their link to the first instance; the tray's secondary activation and
 # "Открыть" restore it; "Выход" and a termination signal both end the
 # program with code 0 after switching the system proxy off, and so does the
-# end of the desktop session; a link given at start reaches the page.
+# end of the desktop session; a link given at start reaches the page; no
+# display is a fatal error with exit code 101.
 set -euo pipefail
 
 build="$1"
@@ -170,4 +171,9 @@ code=0; wait "$pid" || code=$?
 expect_proxy_off
 kill -TERM "$session"
 wait "$session" || true
+
+# 7. A shell that cannot run (here: no display) is a fatal error, code 101.
+code=0; env -u DISPLAY "$velmora" 2> "$work/err.log" || code=$?
+[ "$code" -eq 101 ] || fail "without a display the program ended with $code"
+grep -q "^velmora: error while running the application: " "$work/err.log" || fail "no fatal error text"
 echo "desktop test passed"
