@@ -287,6 +287,10 @@ TEST(HostRegistryLocation, DefaultsToThePerUserDataFolder) {
   ASSERT_TRUE(root->create("Software\\Velmora").ok());
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "VelmoraVPN" / "host-registry.json"));
 }
+#else
+TEST(HostRegistry, HostOnly) {
+  GTEST_SKIP() << "the registry stand-in file is the host's; Windows has the real registry (win32/)";
+}
 #endif
 
 }  // namespace

@@ -95,6 +95,10 @@ TEST(TcpConnect, GivesUpWhenNoAnswerComes) {
   ASSERT_FALSE(last.ok()) << "every connect was accepted";
   EXPECT_EQ(last.error(), os_error_text(ETIMEDOUT));
 }
+#else
+TEST(TcpConnect, GivesUpWhenNoAnswerComes) {
+  GTEST_SKIP() << "host only: the full-backlog listener that drops SYNs is built with POSIX sockets";
+}
 #endif
 
 }  // namespace

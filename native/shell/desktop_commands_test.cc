@@ -146,6 +146,10 @@ TEST(ToastActivation, OpensTheCabinetThroughCmdForBodyAndButton) {
   EXPECT_EQ(opener.wait_for(2), url + "\n" + url + "\n");
 }
 
+#else
+TEST(OpenExternalUrl, HostOnly) {
+  GTEST_SKIP() << "these start real programs; only the host has a stand-in opener that records them";
+}
 #endif  // _WIN32
 
 }  // namespace
@@ -177,6 +181,10 @@ TEST(DesktopCommandsInTheDispatcher, ArgumentsAreReadFirst) {
   EXPECT_EQ(opener.wait_for(1), "https://a.example/\n");
 }
 
+#else
+TEST(DesktopCommandsInTheDispatcher, ArgumentsAreReadFirst) {
+  GTEST_SKIP() << "it opens a page; only the host has a stand-in opener that records it";
+}
 #endif  // _WIN32
 
 }  // namespace

@@ -238,6 +238,10 @@ TEST_F(InstalledApps, UnreadableRegistryFailsAtTheFirstMachineView) {
   ASSERT_FALSE(apps.ok());
   EXPECT_THAT(apps.error(), ::testing::StartsWith("Не удалось открыть HKLM 64: host registry "));
 }
+#else
+TEST_F(InstalledApps, UnreadableRegistryFailsAtTheFirstMachineView) {
+  GTEST_SKIP() << "host only: a damaged registry stand-in file is what makes the machine view fail";
+}
 #endif
 
 TEST(InstalledAppOrder, UnicodeLowerCasedBytes) {
