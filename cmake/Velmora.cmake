@@ -16,6 +16,15 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
   set(VELMORA_TEST_ENV WINEDEBUG=-all "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
 endif()
 
+# Gives a test of the cross build the Wine prefix and the fixture that starts
+# Wine for it (tests/wine_server.sh); does nothing in other builds.
+function(velmora_wine_test test)
+  if(VELMORA_TEST_ENV)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${VELMORA_TEST_ENV})
+    set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED wine)
+  endif()
+endfunction()
+
 function(velmora_warnings target)
   target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS})
 endfunction()
@@ -50,9 +59,7 @@ function(velmora_library name)
     add_test(NAME ${name}_tests COMMAND ${name}_tests)
     set_tests_properties(${name}_tests PROPERTIES ENVIRONMENT
       "VELMORA_SHARED_DIR=${VELMORA_TEST_DRIVE}${VELMORA_SHARED_DIR};VELMORA_BUILD_DIR=${VELMORA_TEST_DRIVE}${CMAKE_BINARY_DIR}")
-    if(VELMORA_TEST_ENV)
-      set_property(TEST ${name}_tests APPEND PROPERTY ENVIRONMENT ${VELMORA_TEST_ENV})
-    endif()
+    velmora_wine_test(${name}_tests)
   endif()
 
   if(VELMORA_FUZZ)

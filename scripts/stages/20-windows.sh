@@ -34,11 +34,6 @@ export WINEPREFIX="$WIN_BUILD/wineprefix"
 "$WINESERVER" -k 2>/dev/null || true
 rm -rf "$WINEPREFIX"
 cp -a "$template" "$WINEPREFIX"
-# The server and the prefix's own services start here, away from CTest: a
-# service started by a test would keep that test's output pipe open, and
-# CTest would wait for it long after the test ended.
-"$WINESERVER" -p </dev/null >/dev/null 2>&1
-"$WINE" cmd /c exit </dev/null >/dev/null 2>&1
 
 status=0
 ctest --test-dir "$WIN_BUILD" --output-on-failure -j "$JOBS" || status=$?
