@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 
 #include "native/shell/dispatcher.h"
 #include "tests/support/scoped_env.h"
@@ -70,12 +71,15 @@ class FakeServices : public ShellServices {
 class BridgeTest : public ::testing::Test {
  protected:
   // "ok <json>" / "err <text>" of one call, waited for.
+  // The promise is shared with the answer callback: set_value may still be
+  // running on the command thread when get() returns here.
   std::string call(std::string_view text) {
-    std::promise<std::string> answer;
-    bridge_.handle(text, [&](std::optional<std::int64_t>, CommandAnswer a) {
-      answer.set_value(a ? "ok " + *a : "err " + a.error());
+    auto answer = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> result = answer->get_future();
+    bridge_.handle(text, [answer](std::optional<std::int64_t>, CommandAnswer a) {
+      answer->set_value(a ? "ok " + *a : "err " + a.error());
     });
-    return answer.get_future().get();
+    return result.get();
   }
 
   ScopedTempDir dir_;
@@ -186,24 +190,30 @@ TEST_F(BridgeTest, CallsRunOneAtATimeInArrivalOrder) {
   std::promise<void> release;
   std::shared_future<void> hold = release.get_future().share();
   services_.hold = &hold;
-  std::mutex mutex;
-  std::vector<std::int64_t> order;
-  std::promise<void> all;
   constexpr int kCalls = 20;
+  // Shared with the callbacks, which may still be running when the wait ends.
+  struct Seen {
+    std::mutex mutex;
+    std::vector<std::int64_t> order;
+    std::promise<void> all;
+  };
+  auto seen = std::make_shared<Seen>();
+  std::future<void> all = seen->all.get_future();
   for (int i = 1; i <= kCalls; ++i) {
     Json call = {{"id", i}, {"name", i % 2 ? "autostart.is_enabled" : "get_settings"}};
-    bridge_.handle(call.dump(), [&](std::optional<std::int64_t> id, CommandAnswer a) {
+    bridge_.handle(call.dump(), [seen](std::optional<std::int64_t> id, CommandAnswer a) {
       EXPECT_TRUE(a) << a.error();
-      std::lock_guard lock(mutex);
-      order.push_back(id.value_or(0));
-      if (order.size() == kCalls) all.set_value();
+      std::lock_guard lock(seen->mutex);
+      seen->order.push_back(id.value_or(0));
+      if (seen->order.size() == kCalls) seen->all.set_value();
     });
   }
   release.set_value();
-  all.get_future().wait();
+  all.wait();
   std::vector<std::int64_t> expected;
   for (int i = 1; i <= kCalls; ++i) expected.push_back(i);
-  EXPECT_EQ(order, expected);
+  std::lock_guard lock(seen->mutex);
+  EXPECT_EQ(seen->order, expected);
   EXPECT_EQ(services_.max_running.load(), 1);
 }
 
