@@ -109,7 +109,9 @@ std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id) {
     out.push_back(kHex[key_id[i] >> 4]);
     out.push_back(kHex[key_id[i] & 0xf]);
   }
-  return out;
+  // minisign prints the id as a plain hexadecimal number: no leading zeros.
+  const size_t first = out.find_first_not_of('0');
+  return first == std::string::npos ? "0" : out.substr(first);
 }
 
 Result<MinisignSignature> parse_minisign_signature(std::string_view file_text) {

@@ -28,7 +28,8 @@ struct MinisignPublicKey {
 // The base64 of a public-key file's text (the form the updater stores).
 [[nodiscard]] Result<MinisignPublicKey> decode_minisign_public_key(std::string_view base64_text);
 
-// The key id as minisign prints it: 16 upper-case hex digits, last byte first.
+// The key id as minisign prints it: upper-case hexadecimal, last byte first,
+// without leading zeros.
 std::string minisign_key_id_text(const std::array<std::uint8_t, 8>& key_id);
 
 struct MinisignSignature {

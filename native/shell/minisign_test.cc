@@ -96,6 +96,9 @@ TEST_F(Minisign, AcceptsBothForms) {
 TEST_F(Minisign, KeyIdIsTheOneMinisignPrints) {
   const std::string comment = line_of(signer_->public_key_file(), 0);
   EXPECT_EQ(comment, "untrusted comment: minisign public key " + minisign_key_id_text(key(*signer_).key_id));
+  // Leading zero digits are left out, as minisign does.
+  EXPECT_EQ(minisign_key_id_text({0xC3, 0x49, 0x14, 0xCC, 0x24, 0xAD, 0x5B, 0x0B}), "B5BAD24CC1449C3");
+  EXPECT_EQ(minisign_key_id_text({}), "0");
 }
 
 TEST_F(Minisign, RefusesTampering) {
