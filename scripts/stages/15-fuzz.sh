@@ -13,20 +13,38 @@ cmake --build "$FUZZ_BUILD" --target fuzz_all -j "$JOBS"
 mapfile -t programs < <(find "$FUZZ_BUILD" -type f -perm -u+x -name '*_fuzz' | sort)
 [ ${#programs[@]} -gt 0 ] || { echo "no fuzz programs were built" >&2; exit 1; }
 
-for program in "${programs[@]}"; do
+# One fuzz program: a scratch corpus for new inputs; the checked-in seeds are only read.
+fuzz_one() {
+  local program="$1" name work output
   name="$(basename "$program")"
-  # New inputs go to a scratch corpus; the checked-in seeds are only read.
   work="$FUZZ_BUILD/corpus/$name"
-  mkdir -p "$work"
-  seeds=()
-  [ -d "$ROOT/tests/corpus/$name" ] && seeds+=("$ROOT/tests/corpus/$name")
-  log "fuzzing $name for ${FUZZ_SECONDS}s"
   output="$work.log"
+  mkdir -p "$work"
+  local seeds=()
+  [ -d "$ROOT/tests/corpus/$name" ] && seeds+=("$ROOT/tests/corpus/$name")
   if ! (cd "$FUZZ_BUILD" && "$program" -max_total_time="$FUZZ_SECONDS" -timeout=10 \
       -rss_limit_mb=2048 -print_final_stats=1 "$work" "${seeds[@]}" >"$output" 2>&1); then
     cat "$output"
     echo "$name found a failure (reproducer in $FUZZ_BUILD)" >&2
-    exit 1
+    return 1
   fi
-  grep -E "^stat::number_of_executed_units|^Done" "$output" || true
+  echo "$name: $(grep -E '^stat::number_of_executed_units' "$output" | awk '{print $2}') runs in ${FUZZ_SECONDS}s"
+}
+
+# The programs run side by side, one per core.
+log "fuzzing ${#programs[@]} programs for ${FUZZ_SECONDS}s each"
+failed=0
+running=0
+for program in "${programs[@]}"; do
+  if [ "$running" -ge "$JOBS" ]; then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+  fuzz_one "$program" &
+  running=$((running + 1))
 done
+while [ "$running" -gt 0 ]; do
+  wait -n || failed=1
+  running=$((running - 1))
+done
+[ "$failed" -eq 0 ]
