@@ -177,8 +177,8 @@ TEST_F(EngineJudgeTest, SchemasAcceptEveryGeneratedConfiguration) {
   }
 }
 
-// Quotes and backslashes in every mihomo text leave the YAML's shape alone;
-// the quoted name reads back exactly.
+// Quotes and backslashes in every mihomo text leave the YAML's shape alone,
+// and every text reads back exactly.
 TEST_F(EngineJudgeTest, MihomoProfileTextsStayValues) {
   if (!need({"VELMORA_NODE", "VELMORA_SCHEMA_CHECK"})) GTEST_SKIP() << skip_reason_;
   std::vector<Config> configs;
@@ -195,9 +195,15 @@ TEST_F(EngineJudgeTest, MihomoProfileTextsStayValues) {
   const Json& plain = report[configs[0].file.string()];
   const Json& hostile = report[configs[1].file.string()];
   EXPECT_EQ(hostile["keys"], plain["keys"]);
-  EXPECT_EQ(hostile["proxy"]["name"], quoted.name);
-  EXPECT_EQ(hostile["proxy"]["uuid"], "b831381d-6324-4d53-ad4f-8cda48b30811\\\"q\\\\b'{c}[d]")
-      << "unquoted slots keep the escape characters as part of the value";
+  const Json& proxy = hostile["proxy"];
+  EXPECT_EQ(proxy["name"], quoted.name);
+  EXPECT_EQ(proxy["server"], quoted.server);
+  EXPECT_EQ(proxy["uuid"], quoted.uuid);
+  EXPECT_EQ(proxy["servername"], *quoted.sni);
+  EXPECT_EQ(proxy["flow"], *quoted.flow);
+  EXPECT_EQ(proxy["client-fingerprint"], *quoted.fingerprint);
+  EXPECT_EQ(proxy["reality-opts"]["public-key"], *quoted.publicKey);
+  EXPECT_EQ(proxy["reality-opts"]["short-id"], *quoted.shortId);
 }
 
 }  // namespace
