@@ -338,27 +338,28 @@ OrderedJson RecordSpec<T>::write(const T& value) const {
   return o;
 }
 
+namespace json_detail {
+template <typename T>
+Result<T> read_node(const Result<Node>& n, const Reader& r) {
+  if (!n) return n.err();
+  T out{};
+  Status s = read_value(r, *n, out);
+  if (!s) return s.err();
+  return out;
+}
+}  // namespace json_detail
+
 // Reads a whole text as one T: white space around it only. T is a record or
 // any member type above (a list of records, a text, ...).
 template <typename T>
 [[nodiscard]] Result<T> read_record_text(std::string_view text) {
-  Result<json_detail::Node> n = json_detail::parse_node(text);
-  if (!n) return n.err();
-  T out{};
-  Status s = json_detail::read_value(json_detail::Reader{true}, *n, out);
-  if (!s) return s.err();
-  return out;
+  return json_detail::read_node<T>(json_detail::parse_node(text), json_detail::Reader{true});
 }
 
 // Reads an already parsed value as one T by the same rules.
 template <typename T>
 [[nodiscard]] Result<T> read_record_value(const Json& value) {
-  Result<json_detail::Node> n = json_detail::node_from_json(value);
-  if (!n) return n.err();
-  T out{};
-  Status s = json_detail::read_value(json_detail::Reader{false}, *n, out);
-  if (!s) return s.err();
-  return out;
+  return json_detail::read_node<T>(json_detail::node_from_json(value), json_detail::Reader{false});
 }
 
 // T (a record or any member type) as a value; records keep their keys in
