@@ -9,8 +9,6 @@ JOBS="$(nproc)"
 CACHE_DIR="${VELMORA_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/velmora}"
 export ROOT SHARED_DIR BUILD JOBS CACHE_DIR
 export CCACHE_DIR="${CCACHE_DIR:-$CACHE_DIR/ccache}"
-# Paths relative to the checkout, so a clone in another folder hits the same cache.
-export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
 
 log() { printf '\n== %s\n' "$*"; }
 
