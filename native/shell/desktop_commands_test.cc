@@ -122,6 +122,8 @@ TEST(OpenExternalUrl, RefusesAllButWebAddresses) {
 TEST(OpenExternalUrl, HandsTheAddressOverAsOneArgument) {
   RecordingOpener opener;
   EXPECT_TRUE(open_external_url("https://a.example/x?a=1&b=2|3^4"));
+  // Openers are not waited for: let the first one record before the second starts.
+  EXPECT_EQ(opener.wait_for(1), "https://a.example/x?a=1&b=2|3^4\n");
   EXPECT_TRUE(open_external_url("HTTP://A.example/"));
   EXPECT_EQ(opener.wait_for(2), "https://a.example/x?a=1&b=2|3^4\nhttp://a.example/\n");
 }
