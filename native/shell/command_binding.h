@@ -67,11 +67,9 @@ Status read_arg(std::string_view command, std::string_view key, const Json& args
     return Err(prefix + "command " + std::string(command) + " missing required key " +
                std::string(key));
   }
-  Result<json_detail::Node> node = json_detail::node_from_json(*it);
-  if (!node) return Err(prefix + node.error());
-  if (Status s = json_detail::read_value(json_detail::Reader{false}, *node, out); !s) {
-    return Err(prefix + s.error());
-  }
+  Result<V> value = read_record_value<V>(*it);
+  if (!value) return Err(prefix + value.error());
+  out = std::move(*value);
   return Ok();
 }
 
@@ -87,7 +85,7 @@ Status read_args([[maybe_unused]] std::string_view command,
 
 template <typename T>
 CommandAnswer to_answer(const T& value) {
-  return to_compact_json(json_detail::write_value(value));
+  return to_compact_json(record_to_json(value));
 }
 inline CommandAnswer to_answer(const Status& status) {
   if (!status) return status.err();
