@@ -19,7 +19,7 @@
 
 #include "native/engine/connection_state.h"
 #include "native/platform/environment.h"
-#include "native/shell/settings/settings.h"
+#include "native/settings/settings.h"
 #include "tests/support/fake_engine.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/scoped_temp_dir.h"

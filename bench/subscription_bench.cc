@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "native/subscription/base64.h"
+#include "native/common/base64.h"
 #include "native/subscription/subscription_parser.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include "native/engine/config_file.h"
 
 #include "native/common/text.h"
+#include "native/platform/environment.h"
 #include "native/platform/files.h"
-#include "native/shell/settings/settings.h"
 
 namespace velmora {
 
@@ -13,7 +13,7 @@ bool is_usable_flow(const std::optional<std::string>& flow) {
 Result<std::filesystem::path> write_config_file(
     std::string_view file_name, std::string_view write_error_prefix,
     const std::function<Result<std::string>()>& render) {
-  Result<std::filesystem::path> dir = app_data_dir();
+  Result<std::filesystem::path> dir = platform::app_data_dir();
   if (!dir) return dir.err();
   std::filesystem::path path = *dir / std::string(file_name);
   Result<std::string> text = render();

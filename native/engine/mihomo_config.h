@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "native/common/result.h"
-#include "native/shell/settings/settings.h"
+#include "native/settings/settings.h"
 #include "native/subscription/rule_pack.h"
 #include "native/subscription/vless_profile.h"
 

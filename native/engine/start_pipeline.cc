@@ -13,7 +13,7 @@
 #include "native/engine/windows_proxy.h"
 #include "native/engine/xray_config.h"
 #include "native/platform/tcp.h"
-#include "native/shell/settings/settings.h"
+#include "native/settings/settings.h"
 #include "native/subscription/direct_rules.h"
 #include "native/subscription/rule_pack_store.h"
 

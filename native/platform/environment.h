@@ -48,6 +48,10 @@ std::filesystem::path temp_dir();
 inline constexpr std::string_view APP_DATA_DIR_NAME = "VelmoraVPN";
 std::filesystem::path user_data_dir();
 
+// user_data_dir(), created with its parents on every call; the error text is
+// "Не удалось создать app dir: " and the system's message.
+[[nodiscard]] Result<std::filesystem::path> app_data_dir();
+
 // The full path of the running executable.
 Result<std::filesystem::path> current_exe();
 

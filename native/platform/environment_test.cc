@@ -73,6 +73,18 @@ TEST(UserDataDir, WithoutLocalAppData) {
 #endif
 }
 
+TEST(AppDataDir, IsMadeInThePlatformFallback) {
+  ScopedTempDir dir;
+  ScopedEnv local("LOCALAPPDATA", std::nullopt);
+  ScopedEnv tmp(testing::TEMP_DIR_VARIABLE, dir.path().string());
+  ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+  ScopedEnv home("HOME", std::nullopt);
+  Result<std::filesystem::path> made = app_data_dir();
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_EQ(*made, temp_dir() / "VelmoraVPN");
+  EXPECT_TRUE(std::filesystem::is_directory(*made));
+}
+
 TEST(Process, ExecutableWorkingFolderAndArguments) {
   Result<std::filesystem::path> exe = current_exe();
   ASSERT_TRUE(exe.ok()) << exe.error();

@@ -4,9 +4,9 @@
 
 #include "native/common/json.h"
 #include "native/common/text.h"
+#include "native/platform/environment.h"
 #include "native/platform/files.h"
 #include "native/platform/http.h"
-#include "native/shell/settings/settings.h"
 #include "native/subscription/direct_rules.h"
 
 namespace velmora {
@@ -49,7 +49,7 @@ Status write_pack_into(const std::filesystem::path& dir, const RulePack& pack) {
 }  // namespace
 
 Result<RulePack> load_rule_pack(const RulePackSources& sources) {
-  Result<std::filesystem::path> dir = app_data_dir();
+  Result<std::filesystem::path> dir = platform::app_data_dir();
   if (!dir) return dir.err();
 
   Result<RulePack> current = deserialize_rule_pack(sources.default_json.value_or(DEFAULT_RULE_PACK_JSON));
@@ -69,7 +69,7 @@ Result<RulePack> load_rule_pack(const RulePackSources& sources) {
 }
 
 Status write_active_rule_pack(const RulePack& pack) {
-  Result<std::filesystem::path> dir = app_data_dir();
+  Result<std::filesystem::path> dir = platform::app_data_dir();
   if (!dir) return dir.err();
   return write_pack_into(*dir, pack);
 }

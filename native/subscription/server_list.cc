@@ -4,7 +4,7 @@
 
 #include "native/common/text.h"
 #include "native/platform/tcp.h"
-#include "native/shell/settings/settings.h"
+#include "native/settings/settings.h"
 #include "native/subscription/subscription_download.h"
 
 namespace velmora {

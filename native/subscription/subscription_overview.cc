@@ -2,9 +2,9 @@
 
 #include "native/common/maker.h"
 #include "native/common/text.h"
+#include "native/common/url.h"
 #include "native/platform/http.h"
 #include "native/subscription/service_http.h"
-#include "native/subscription/url.h"
 
 namespace velmora {
 

@@ -2,12 +2,12 @@
 
 #include <map>
 
+#include "native/common/base64.h"
 #include "native/common/text.h"
-#include "native/subscription/base64.h"
+#include "native/common/url.h"
 #include "native/subscription/rule_pack.h"
 #include "native/subscription/rule_pack_store.h"
 #include "native/subscription/server_names.h"
-#include "native/subscription/url.h"
 
 namespace velmora {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "native/common/base64.h"
 #include "native/common/maker.h"
 #include "native/platform/files.h"
-#include "native/subscription/base64.h"
 #include "native/subscription/rule_pack_store.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scoped_temp_dir.h"

@@ -1,4 +1,4 @@
-#include "native/subscription/url.h"
+#include "native/common/url.h"
 
 #include <cstdlib>
 #include <fstream>

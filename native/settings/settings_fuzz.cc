@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "native/shell/settings/settings.h"
+#include "native/settings/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace velmora;

@@ -1,4 +1,4 @@
-#include "native/shell/settings/settings.h"
+#include "native/settings/settings.h"
 
 #include "native/common/text.h"
 #include "native/platform/environment.h"
@@ -35,16 +35,8 @@ const RecordSpec<AppSettings>& record_spec(const AppSettings*) {
 
 AppSettings default_app_settings() { return AppSettings{}; }
 
-Result<std::filesystem::path> app_data_dir() {
-  std::filesystem::path dir = platform::user_data_dir();
-  if (Status s = platform::make_directories(dir); !s) {
-    return Err("Не удалось создать app dir: " + s.error());
-  }
-  return dir;
-}
-
 Result<AppSettings> get_settings() {
-  Result<std::filesystem::path> dir = app_data_dir();
+  Result<std::filesystem::path> dir = platform::app_data_dir();
   if (!dir) return dir.err();
   Result<std::optional<std::string>> text = platform::read_file(*dir / kSettingsFile);
   if (!text) return Err("Не удалось прочитать settings.json: " + text.error());
@@ -58,7 +50,7 @@ Result<AppSettings> get_settings() {
 }
 
 Status save_settings(const AppSettings& settings) {
-  Result<std::filesystem::path> dir = app_data_dir();
+  Result<std::filesystem::path> dir = platform::app_data_dir();
   if (!dir) return dir.err();
   Result<std::string> text = settings_to_pretty_json(settings);
   if (!text) return Err("Не удалось сериализовать settings.json: " + text.error());

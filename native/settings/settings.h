@@ -1,5 +1,5 @@
-// The settings store: the user's settings record, settings.json in the
-// per-user data folder, and that folder itself.
+// The settings store: the user's settings record and settings.json in the
+// per-user data folder (platform::app_data_dir()).
 //
 // Nothing is cached: every get_settings reads the file again and every
 // save_settings rewrites it whole (atomically: a new file renamed over the
@@ -46,10 +46,6 @@ const RecordSpec<AppRouteItem>& record_spec(const AppRouteItem*);
 const RecordSpec<AppSettings>& record_spec(const AppSettings*);
 
 AppSettings default_app_settings();
-
-// The per-user data folder (platform::user_data_dir()), created with its
-// parents on every call.
-[[nodiscard]] Result<std::filesystem::path> app_data_dir();
 
 // settings.json read whole; defaults when it does not exist (nothing is
 // written then).

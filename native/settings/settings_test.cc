@@ -1,4 +1,4 @@
-#include "native/shell/settings/settings.h"
+#include "native/settings/settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -179,7 +179,7 @@ TEST(SettingsDataDir, FolderThatCannotBeMade) {
   ASSERT_TRUE(platform::write_file(dir.path() / "file", "x").ok());
   ScopedEnv local("LOCALAPPDATA", (dir.path() / "file").string());
   const std::string expected = "Не удалось создать app dir: .+ \\(os error .+\\)";
-  Result<std::filesystem::path> made = app_data_dir();
+  Result<std::filesystem::path> made = platform::app_data_dir();
   ASSERT_FALSE(made.ok());
   EXPECT_THAT(made.error(), MatchesRegex(expected));
   Result<AppSettings> read = get_settings();
@@ -188,18 +188,6 @@ TEST(SettingsDataDir, FolderThatCannotBeMade) {
   Status saved = save_settings(default_app_settings());
   ASSERT_FALSE(saved.ok());
   EXPECT_THAT(saved.error(), MatchesRegex(expected));
-}
-
-TEST(SettingsDataDir, WithoutLocalAppDataUsesThePlatformFallback) {
-  ScopedTempDir dir;
-  ScopedEnv local("LOCALAPPDATA", std::nullopt);
-  ScopedEnv tmp(testing::TEMP_DIR_VARIABLE, dir.path().string());
-  ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
-  ScopedEnv home("HOME", std::nullopt);
-  Result<std::filesystem::path> made = app_data_dir();
-  ASSERT_TRUE(made.ok()) << made.error();
-  EXPECT_EQ(*made, platform::temp_dir() / "VelmoraVPN");
-  EXPECT_TRUE(std::filesystem::is_directory(*made));
 }
 
 TEST_F(SettingsStore, DefaultsAreTenLines) {

@@ -23,10 +23,11 @@
 #include "native/engine/sing_box_config.h"
 #include "native/engine/windows_proxy.h"
 #include "native/engine/xray_config.h"
+#include "native/platform/environment.h"
 #include "native/platform/files.h"
 #include "native/platform/registry.h"
+#include "native/settings/settings.h"
 #include "native/shell/dispatcher.h"
-#include "native/shell/settings/settings.h"
 #include "native/subscription/rule_pack_store.h"
 #include "native/subscription/server_list.h"
 #include "tests/support/fake_engine.h"
@@ -188,7 +189,7 @@ class ConnectionCommandsTest : public ::testing::Test {
     ADD_FAILURE() << "no log line " << line;
   }
 
-  fs::path data_file(std::string_view name) { return *app_data_dir() / name; }
+  fs::path data_file(std::string_view name) { return *platform::app_data_dir() / name; }
 
   std::string read(const fs::path& path) {
     auto bytes = platform::read_file(path);

@@ -1,4 +1,4 @@
-#include "native/subscription/base64.h"
+#include "native/common/base64.h"
 
 #include <array>
 #include <cstdint>
