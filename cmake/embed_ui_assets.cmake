@@ -1,6 +1,6 @@
 # cmake -DDIST=<ui/dist> -DBROTLI=<brotli> -DOUT=<file.cc> -P embed_ui_assets.cmake
 # Compresses the interface's five files with brotli and writes them as byte
-# arrays with the table that native/shell/gtk/embedded_assets.h declares.
+# arrays with the table that native/shell/assets/embedded_assets.h declares.
 set(_files
   "index.html|text/html"
   "assets/index.js|text/javascript"
@@ -34,7 +34,7 @@ foreach(_entry ${_files})
   math(EXPR _n "${_n} + 1")
 endforeach()
 file(WRITE "${OUT}.tmp" "// Generated from ui/dist by cmake/embed_ui_assets.cmake; do not edit.
-#include \"native/shell/gtk/embedded_assets.h\"
+#include \"native/shell/assets/embedded_assets.h\"
 
 namespace velmora {
 namespace {

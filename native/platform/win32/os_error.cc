@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include <cstdio>
+
+#include "native/platform/win32/hresult_text.h"
 #include "native/platform/win32/wide.h"
 
 namespace velmora::platform {
@@ -52,4 +55,18 @@ std::string os_error_text(int code) {
   return text + " (os error " + std::to_string(code) + ")";
 }
 
+namespace win32 {
+
+std::string hresult_text(long hr) {
+  const auto code = static_cast<DWORD>(hr);
+  if (HRESULT_FACILITY(code) == FACILITY_WIN32 && (code & 0x80000000U) != 0) {
+    return os_error_text(static_cast<int>(HRESULT_CODE(code)));
+  }
+  std::wstring message = format_message(code, nullptr);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08lx", static_cast<unsigned long>(code));
+  return (message.empty() ? std::string("Unknown error") : narrow_lossy(message)) + " (HRESULT " + hex + ")";
+}
+
+}  // namespace win32
 }  // namespace velmora::platform

@@ -18,7 +18,7 @@
 #include "native/shell/app_config.h"
 #include "native/shell/bridge.h"
 #include "native/shell/desktop_commands.h"
-#include "native/shell/gtk/embedded_assets.h"
+#include "native/shell/assets/embedded_assets.h"
 #include "native/shell/gtk/gtk_clipboard.h"
 #include "native/shell/gtk/gtk_desktop.h"
 #include "native/shell/tray.h"
@@ -32,6 +32,14 @@ constexpr char kScheme[] = "velmora-ui";
 constexpr char kPageOrigin[] = "velmora-ui://localhost/";
 constexpr char kMessageHandler[] = "velmora";
 constexpr char kTrayIconName[] = "velmora-tray";
+// Diagnosis (VELMORA_LOG_BRIDGE=1): the page's first painted frame and its visibility
+// changes, written to the console. The second animation frame after the page is built comes
+// once the first frame showing it has been drawn; a hidden page gets no frames.
+constexpr char kPageWatchScript[] =
+    "addEventListener('DOMContentLoaded', () => requestAnimationFrame(() => "
+    "requestAnimationFrame(() => console.info('velmora: page painted'))));"
+    "document.addEventListener('visibilitychange', () => "
+    "console.info('velmora: page ' + document.visibilityState));";
 
 bool env_flag(std::string_view name) { return platform::env_var(name).value_or("") == "1"; }
 
@@ -308,6 +316,13 @@ void GtkShell::build_window() {
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  if (log_) {
+    WebKitUserScript* watch = webkit_user_script_new(
+        kPageWatchScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, watch);
+    webkit_user_script_unref(watch);
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", content, nullptr));

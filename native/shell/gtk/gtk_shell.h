@@ -6,7 +6,8 @@
 // native/shell/bridge.h; this file only posts and dispatches.
 //
 // Diagnosis switch (environment): VELMORA_LOG_BRIDGE=1 writes every bridge
-// call's name and outcome and every event to standard error.
+// call's name and outcome and every event to standard error, and so does the
+// page's console (with its first painted frame and its visibility changes).
 //
 // Thread rules: everything here runs on the UI (main) thread, except the
 // ShellServices/DesktopServices methods that the bridge calls on its command

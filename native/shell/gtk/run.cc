@@ -11,7 +11,7 @@
 #include "native/platform/environment.h"
 #include "native/platform/os_error.h"
 #include "native/shell/app_config.h"
-#include "native/shell/gtk/embedded_assets.h"
+#include "native/shell/assets/embedded_assets.h"
 #include "native/shell/gtk/gtk_shell.h"
 #include "native/subscription/rule_pack_store.h"
 

@@ -1,4 +1,4 @@
-#include "native/shell/gtk/embedded_assets.h"
+#include "native/shell/assets/embedded_assets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // The interface's files compiled into the executable, brotli-compressed, and
-// their lookup by path. The table is generated at build time from ui/dist
+// their lookup by path, for every shell (GTK on the host, WebView2 on
+// Windows). The table is generated at build time from ui/dist
 // (cmake/embed_ui_assets.cmake).
 //
 // Thread rules: the table is immutable; load_asset is reentrant.

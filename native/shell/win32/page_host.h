@@ -1,0 +1,30 @@
+// What the main window shows: the interface's page in a web view, behind one small
+// interface so the window code also runs with a stand-in page in tests.
+//
+// Thread rules: every method and callback runs on the UI thread (the thread of the
+// main window's message loop), except PostToUi, which any thread may call.
+#pragma once
+#include <windows.h>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include "native/common/result.h"
+#include "native/shell/bridge.h"
+namespace velmora::win32 {
+// Runs a task on the UI thread soon; callable from any thread.
+using PostToUi = std::function<void(std::function<void()>)>;
+class PageHost {
+ public:
+  virtual ~PageHost() = default;
+  // Fits the view to the window's client area.
+  virtual void resize(const RECT& client) = 0;
+  // false while the window is hidden to the tray: the page stops painting.
+  virtual void set_visible(bool visible) = 0;
+  // Sends an event to the page (emit_script).
+  virtual void emit(std::string_view event, std::string_view payload_json) = 0;
+};
+// Creates the page inside `window`; `done` runs once, on the UI thread, with the host or
+// the error text that ends start-up.
+using PageHostDone = std::function<void(Result<std::unique_ptr<PageHost>>)>;
+void create_webview2_host(HWND window, Bridge& bridge, PostToUi post, PageHostDone done);
+}  // namespace velmora::win32

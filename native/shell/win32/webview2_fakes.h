@@ -1,0 +1,227 @@
+// Test-only fakes of the WebView2 interfaces the host talks to, built on the
+// generated E_NOTIMPL stubs: each records what the host asked of it and lets
+// a test fire the handlers the host registered.
+//
+// Thread rules: the test thread only, like the UI thread they stand for.
+#pragma once
+
+#include <shlwapi.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "native/shell/bridge.h"
+#include "native/shell/win32/webview2_com.h"
+#include "webview2_stubs.h"
+
+namespace velmora::win32::testing {
+
+// A CoTaskMemAlloc copy, as the web view hands out texts.
+inline LPWSTR co_text(std::wstring_view text) {
+  auto* p = static_cast<LPWSTR>(::CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  text.copy(p, text.size());
+  p[text.size()] = L'\0';
+  return p;
+}
+
+// Shell operations for tests whose page asks for none.
+class NoServices : public ShellServices {
+ public:
+  void set_skip_taskbar(bool) override {}
+  void hide_window() override {}
+  void show_message(const MessageDialog&, std::function<void()> done) override { done(); }
+  void ask(const AskDialog&, std::function<void(bool)> done) override { done(false); }
+  std::optional<std::vector<std::string>> current_deep_link() override { return std::nullopt; }
+  Result<bool> autostart_is_enabled() override { return false; }
+  Status autostart_enable() override { return Ok(); }
+  Status autostart_disable() override { return Ok(); }
+  Result<Json> updater_check() override { return Json(nullptr); }
+  Status updater_download_and_install() override { return Ok(); }
+};
+
+struct FakeResponse : ICoreWebView2WebResourceResponse_Stub {
+  int status = 0;
+  std::wstring reason;
+  std::wstring headers;
+  std::string body;
+  bool has_body = false;
+};
+
+// A fake whose get_Uri answers `uri`.
+template <typename Stub>
+struct WithUri : Stub {
+  explicit WithUri(std::wstring to = {}) : uri(std::move(to)) {}
+  std::wstring uri;
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+    *out = co_text(uri);
+    return S_OK;
+  }
+};
+
+using FakeRequest = WithUri<ICoreWebView2WebResourceRequest_Stub>;
+
+struct FakeResourceArgs : ICoreWebView2WebResourceRequestedEventArgs_Stub {
+  explicit FakeResourceArgs(std::wstring uri) : request(std::move(uri)) {}
+  FakeRequest request;
+  ICoreWebView2WebResourceResponse* response = nullptr;
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
+    request.AddRef();
+    *out = &request;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* r) override {
+    response = r;
+    return S_OK;
+  }
+};
+
+struct FakeMessageArgs : ICoreWebView2WebMessageReceivedEventArgs_Stub {
+  FakeMessageArgs(std::wstring from, std::wstring text) : source(std::move(from)), message(std::move(text)) {}
+  std::wstring source;
+  std::wstring message;
+  bool is_text = true;
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override {
+    *out = co_text(source);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override {
+    if (!is_text) return E_INVALIDARG;  // what the view answers for a posted object
+    *out = co_text(message);
+    return S_OK;
+  }
+};
+
+struct FakeNavigationArgs : WithUri<ICoreWebView2NavigationStartingEventArgs_Stub> {
+  using WithUri::WithUri;
+  BOOL cancel = FALSE;
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
+    cancel = value;
+    return S_OK;
+  }
+};
+
+struct FakeNewWindowArgs : WithUri<ICoreWebView2NewWindowRequestedEventArgs_Stub> {
+  using WithUri::WithUri;
+  BOOL handled = FALSE;
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+};
+
+// Holds a handler the code under test registered, for the test to fire.
+template <typename Handler>
+HRESULT keep(ComRef<Handler>& slot, Handler* handler) {
+  slot = ComRef<Handler>::share(handler);
+  return S_OK;
+}
+
+struct FakeView : ICoreWebView2_Stub {
+  std::wstring filter;
+  COREWEBVIEW2_WEB_RESOURCE_CONTEXT filter_context{};
+  ComRef<ICoreWebView2WebResourceRequestedEventHandler> on_request;
+  ComRef<ICoreWebView2WebMessageReceivedEventHandler> on_message;
+  ComRef<ICoreWebView2NavigationStartingEventHandler> on_navigation;
+  ComRef<ICoreWebView2NavigationStartingEventHandler> on_frame_navigation;
+  ComRef<ICoreWebView2NewWindowRequestedEventHandler> on_new_window;
+  std::vector<std::wstring> document_scripts;
+  ComRef<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> script_added;
+  std::vector<std::wstring> navigations;
+  std::vector<std::wstring> executed;
+  // Scripts must run on the thread that made the view (the UI thread).
+  DWORD ui_thread = ::GetCurrentThreadId();
+  bool executed_elsewhere = false;
+
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
+                                                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    filter = uri;
+    filter_context = context;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_WebResourceRequested(ICoreWebView2WebResourceRequestedEventHandler* h,
+                                                     EventRegistrationToken*) override {
+    return keep(on_request, h);
+  }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                   EventRegistrationToken*) override {
+    return keep(on_message, h);
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                   EventRegistrationToken*) override {
+    return keep(on_navigation, h);
+  }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
+                                                        EventRegistrationToken*) override {
+    return keep(on_frame_navigation, h);
+  }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                   EventRegistrationToken*) override {
+    return keep(on_new_window, h);
+  }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) override {
+    document_scripts.emplace_back(script);
+    return keep(script_added, h);
+  }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    navigations.emplace_back(uri);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler*) override {
+    if (::GetCurrentThreadId() != ui_thread) executed_elsewhere = true;
+    executed.emplace_back(script);
+    return S_OK;
+  }
+};
+
+struct FakeController : ICoreWebView2Controller_Stub {
+  FakeView view;
+  RECT bounds{-1, -1, -1, -1};
+  BOOL visible = TRUE;
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
+    view.AddRef();
+    *out = &view;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override {
+    bounds = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
+    visible = value;
+    return S_OK;
+  }
+};
+
+struct FakeEnvironment : ICoreWebView2Environment_Stub {
+  FakeResponse response;
+  FakeController controller;
+  HWND controller_parent = nullptr;
+  ComRef<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> controller_created;
+
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
+                                                      LPCWSTR headers,
+                                                      ICoreWebView2WebResourceResponse** out) override {
+    response.status = status;
+    response.reason = reason;
+    response.headers = headers;
+    response.body.clear();
+    response.has_body = content != nullptr;
+    if (content != nullptr) {
+      char buffer[4096];
+      ULONG got = 0;
+      while (SUCCEEDED(content->Read(buffer, sizeof buffer, &got)) && got != 0) response.body.append(buffer, got);
+    }
+    response.AddRef();
+    *out = &response;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) override {
+    controller_parent = parent;
+    return keep(controller_created, h);
+  }
+};
+
+}  // namespace velmora::win32::testing

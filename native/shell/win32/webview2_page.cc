@@ -1,0 +1,211 @@
+#include "native/shell/win32/webview2_page.h"
+
+#include <shlwapi.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "native/platform/win32/hresult_text.h"
+#include "native/platform/win32/wide.h"
+#include "native/shell/app_config.h"
+#include "native/shell/assets/embedded_assets.h"
+
+namespace velmora::win32 {
+namespace {
+
+using platform::win32::narrow;
+using platform::win32::widen;
+
+Status check(HRESULT hr, std::string_view what) {
+  if (SUCCEEDED(hr)) return Ok();
+  return Err(std::string(what) + ": " + platform::win32::hresult_text(hr));
+}
+
+// The path of a page address: after the origin, without query or fragment.
+std::string page_path(std::wstring_view uri) {
+  std::wstring_view path = uri.substr(kPageOrigin.size());
+  path = path.substr(0, path.find_first_of(L"?#"));
+  return narrow(path).value_or("");
+}
+
+// Answers a request on the page's origin from the embedded files.
+HRESULT serve_asset(ICoreWebView2Environment* environment,
+                    ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComRef<ICoreWebView2WebResourceRequest> request;
+  CoTaskText uri;
+  if (HRESULT hr = args->get_Request(request.put()); FAILED(hr)) return hr;
+  if (HRESULT hr = request->get_Uri(uri.put()); FAILED(hr)) return hr;
+  if (!is_page_uri(uri.view())) return S_OK;  // left to the view: not ours
+
+  Result<std::optional<LoadedAsset>> asset = load_asset(page_path(uri.view()));
+  ComRef<IStream> body;
+  std::wstring headers;
+  int status = 404;
+  const wchar_t* reason = L"Not Found";
+  if (!asset) {
+    status = 500;
+    reason = L"Internal Server Error";
+  } else if (*asset) {
+    const std::string& bytes = (*asset)->bytes;
+    body = ComRef<IStream>::adopt(::SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()),
+                                                      static_cast<UINT>(bytes.size())));
+    if (!body) return E_OUTOFMEMORY;
+    headers = asset_response_headers((*asset)->mime);
+    status = 200;
+    reason = L"OK";
+  }
+  ComRef<ICoreWebView2WebResourceResponse> response;
+  if (HRESULT hr = environment->CreateWebResourceResponse(body.get(), status, reason, headers.c_str(),
+                                                          response.put());
+      FAILED(hr)) {
+    return hr;
+  }
+  return args->put_Response(response.get());
+}
+
+// Hands a call from the page to the bridge; the answer comes back as a
+// script run on the UI thread.
+HRESULT receive_call(Bridge& bridge, const PostToUi& post, ICoreWebView2* view,
+                     ICoreWebView2WebMessageReceivedEventArgs* args) {
+  // Only the top document posts here; it must be ours, whatever the view
+  // shows by now.
+  CoTaskText source;
+  if (FAILED(args->get_Source(source.put())) || !is_page_uri(source.view())) return S_OK;
+  CoTaskText message;
+  if (FAILED(args->TryGetWebMessageAsString(message.put()))) return S_OK;  // not a text
+  std::optional<std::string> call = narrow(message.view());
+  if (!call) return S_OK;
+  bridge.handle(*call, [post, view = ComRef<ICoreWebView2>::share(view)](
+                           std::optional<std::int64_t> id, CommandAnswer answer) {
+    if (!id) return;  // nothing to answer it by
+    post([view, script = widen(resolve_script(*id, answer))] {
+      static_cast<void>(view->ExecuteScript(script.c_str(), nullptr));
+    });
+  });
+  return S_OK;
+}
+
+// Keeps the view and its frames on the page's origin; links leave only
+// through open_external_url.
+HRESULT keep_on_page(ICoreWebView2NavigationStartingEventArgs* args) {
+  CoTaskText uri;
+  if (FAILED(args->get_Uri(uri.put())) || !is_page_uri(uri.view())) return args->put_Cancel(TRUE);
+  return S_OK;
+}
+
+// The handlers of the view: files, calls, navigation, new windows.
+Status wire_view(ICoreWebView2* view, ICoreWebView2Environment* environment, Bridge& bridge,
+                 const PostToUi& post) {
+  EventRegistrationToken token{};
+
+  const std::wstring filter = std::wstring(kPageOrigin) + L"/*";
+  Status s = check(view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+                   "WebView2 request filter");
+  if (!s) return s;
+  auto env = ComRef<ICoreWebView2Environment>::share(environment);
+  s = check(view->add_WebResourceRequested(
+                make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+                    [env](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                      return serve_asset(env.get(), args);
+                    })
+                    .get(),
+                &token),
+            "WebView2 requests");
+  if (!s) return s;
+
+  s = check(view->add_WebMessageReceived(
+                make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+                    [&bridge, post](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                      return receive_call(bridge, post, sender, args);
+                    })
+                    .get(),
+                &token),
+            "WebView2 messages");
+  if (!s) return s;
+
+  auto stay = make_handler<ICoreWebView2NavigationStartingEventHandler>(
+      [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) { return keep_on_page(args); });
+  s = check(view->add_NavigationStarting(stay.get(), &token), "WebView2 navigation");
+  if (!s) return s;
+  s = check(view->add_FrameNavigationStarting(stay.get(), &token), "WebView2 frame navigation");
+  if (!s) return s;
+  // No window besides the main one: every new-window request is handled by
+  // dropping it.
+  return check(view->add_NewWindowRequested(
+                   make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+                       [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+                         return args->put_Handled(TRUE);
+                       })
+                       .get(),
+                   &token),
+               "WebView2 new windows");
+}
+
+class WebView2Page final : public PageHost {
+ public:
+  WebView2Page(ComRef<ICoreWebView2Controller> controller, ComRef<ICoreWebView2> view)
+      : controller_(std::move(controller)), view_(std::move(view)) {}
+
+  void resize(const RECT& client) override { static_cast<void>(controller_->put_Bounds(client)); }
+  void set_visible(bool visible) override {
+    static_cast<void>(controller_->put_IsVisible(visible ? TRUE : FALSE));
+  }
+  void emit(std::string_view event, std::string_view payload_json) override {
+    static_cast<void>(view_->ExecuteScript(widen(emit_script(event, payload_json)).c_str(), nullptr));
+  }
+
+ private:
+  ComRef<ICoreWebView2Controller> controller_;
+  ComRef<ICoreWebView2> view_;
+};
+
+}  // namespace
+
+bool is_page_uri(std::wstring_view uri) {
+  return uri.size() > kPageOrigin.size() && uri.starts_with(kPageOrigin) &&
+         uri[kPageOrigin.size()] == L'/';
+}
+
+std::wstring asset_response_headers(std::string_view mime) {
+  std::wstring headers = L"Content-Type: " + widen(mime);
+  if (mime.starts_with("text/") || mime == "image/svg+xml") headers += L"; charset=utf-8";
+  return headers;
+}
+
+void open_page(ICoreWebView2Environment* environment, ICoreWebView2Controller* controller, HWND window,
+               Bridge& bridge, PostToUi post, PageHostDone done) {
+  ComRef<ICoreWebView2> view;
+  Status s = check(controller->get_CoreWebView2(view.put()), "WebView2 view");
+  if (s) s = wire_view(view.get(), environment, bridge, post);
+  if (!s) return done(s.err());
+
+  RECT client{};
+  ::GetClientRect(window, &client);
+  static_cast<void>(controller->put_Bounds(client));
+
+  // The page is loaded only once the bridge's script is in place, so the
+  // script runs before any of the page's own.
+  const std::wstring bootstrap = widen(bootstrap_script("t => window.chrome.webview.postMessage(t)"));
+  auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+      [done, view, controller = ComRef<ICoreWebView2Controller>::share(controller)](HRESULT hr, LPCWSTR) {
+        if (Status added = check(hr, "WebView2 bridge script"); !added) {
+          done(added.err());
+          return S_OK;
+        }
+        const std::wstring page = std::wstring(kPageOrigin) + widen(app::MAIN_WINDOW_PAGE);
+        if (Status loading = check(view->Navigate(page.c_str()), "WebView2 page"); !loading) {
+          done(loading.err());
+          return S_OK;
+        }
+        done(std::unique_ptr<PageHost>(std::make_unique<WebView2Page>(controller, view)));
+        return S_OK;
+      });
+  if (s = check(view->AddScriptToExecuteOnDocumentCreated(bootstrap.c_str(), added.get()),
+                "WebView2 bridge script");
+      !s) {
+    done(s.err());
+  }
+}
+
+}  // namespace velmora::win32

@@ -1,0 +1,37 @@
+// The interface's page inside a WebView2 controller: the embedded files
+// served on the program's own origin, the bridge over web messages and
+// scripts, and the view kept on that origin. Written against the SDK's COM
+// interfaces only, so tests drive it with fakes.
+//
+// Thread rules: everything here runs on the UI thread, where WebView2 calls
+// its handlers; bridge answers reach the page through PostToUi.
+#pragma once
+
+#include <string_view>
+
+#include "native/common/result.h"
+#include "native/shell/bridge.h"
+#include "native/shell/win32/page_host.h"
+#include "native/shell/win32/webview2_com.h"
+
+namespace velmora::win32 {
+
+// The origin the page is served on. Requests to it never reach the network
+// (answered from the embedded files), and the reserved name could not
+// resolve if one did.
+inline constexpr std::wstring_view kPageOrigin = L"https://velmora.invalid";
+
+// True for an address on kPageOrigin (the origin followed by "/").
+bool is_page_uri(std::wstring_view uri);
+
+// The header block of an embedded file's answer ("Content-Type: ...");
+// texts are UTF-8.
+std::wstring asset_response_headers(std::string_view mime);
+
+// Wires the controller's web view to the bridge and the embedded files and
+// fits it to `window`'s client area; once the bridge's script is in place
+// it starts loading the page and hands `done` the host (or the error).
+void open_page(ICoreWebView2Environment* environment, ICoreWebView2Controller* controller, HWND window,
+               Bridge& bridge, PostToUi post, PageHostDone done);
+
+}  // namespace velmora::win32

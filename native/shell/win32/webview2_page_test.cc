@@ -1,0 +1,259 @@
+#include "native/shell/win32/webview2_page.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "native/platform/win32/wide.h"
+#include "native/shell/assets/embedded_assets.h"
+#include "native/shell/win32/webview2_fakes.h"
+
+namespace velmora::win32 {
+namespace {
+
+using platform::win32::widen;
+using namespace velmora::win32::testing;
+
+class PageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A message-only window: it has a client area and needs no display.
+    window_ = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 640, 480, HWND_MESSAGE, nullptr,
+                                nullptr, nullptr);
+    open_page(&env_, &env_.controller, window_, bridge_, post(), [this](Result<std::unique_ptr<PageHost>> r) {
+      outcome_.emplace(std::move(r));
+    });
+  }
+  void TearDown() override {
+    if (window_ != nullptr) ::DestroyWindow(window_);
+  }
+
+  // The UI thread's queue: tasks that PostToUi was given.
+  PostToUi post() {
+    return [this](std::function<void()> task) {
+      std::lock_guard lock(mutex_);
+      posted_.push_back(std::move(task));
+      wake_.notify_all();
+    };
+  }
+  // Runs posted tasks, as the UI thread would, until `n` scripts ran.
+  void run_until_executed(size_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (view().executed.size() < n) {
+      std::unique_lock lock(mutex_);
+      ASSERT_TRUE(wake_.wait_until(lock, deadline, [this] { return !posted_.empty(); }))
+          << "no answer reached the UI thread";
+      std::function<void()> task = std::move(posted_.front());
+      posted_.pop_front();
+      lock.unlock();
+      task();
+    }
+  }
+
+  FakeView& view() { return env_.controller.view; }
+  // The bridge's script is in place: the page loads.
+  PageHost& loaded() {
+    EXPECT_EQ(view().script_added->Invoke(S_OK, L"id"), S_OK);
+    EXPECT_TRUE(outcome_ && *outcome_);
+    return *outcome_->value();
+  }
+  FakeResponse request(const std::wstring& uri) {
+    FakeResourceArgs args(uri);
+    env_.response = FakeResponse();
+    EXPECT_EQ(view().on_request->Invoke(&view(), &args), S_OK);
+    EXPECT_EQ(args.response, &env_.response) << std::string(uri.begin(), uri.end());
+    return env_.response;
+  }
+  void send(const std::wstring& source, const std::string& call) {
+    FakeMessageArgs args(source, widen(call));
+    EXPECT_EQ(view().on_message->Invoke(&view(), &args), S_OK);
+  }
+
+  HWND window_ = nullptr;
+  FakeEnvironment env_;
+  SharedObjects shared_ = make_shared_objects();
+  NoServices services_;
+  Bridge bridge_{shared_, services_};
+  std::optional<Result<std::unique_ptr<PageHost>>> outcome_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> posted_;
+};
+
+TEST_F(PageTest, ThePageLoadsFromItsOriginOnlyAfterTheBridgeScriptIsInPlace) {
+  ASSERT_EQ(view().document_scripts.size(), 1u);
+  EXPECT_NE(view().document_scripts[0].find(L"window.__VELMORA__"), std::wstring::npos);
+  EXPECT_NE(view().document_scripts[0].find(L"window.chrome.webview.postMessage(t)"), std::wstring::npos);
+  EXPECT_TRUE(view().navigations.empty());
+  EXPECT_FALSE(outcome_);
+
+  loaded();
+  EXPECT_EQ(view().navigations, std::vector<std::wstring>{L"https://velmora.invalid/index.html"});
+  EXPECT_EQ(view().filter, L"https://velmora.invalid/*");
+  EXPECT_EQ(view().filter_context, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+}
+
+TEST_F(PageTest, AFailedBridgeScriptEndsStartUpWithoutLoading) {
+  ASSERT_EQ(view().script_added->Invoke(E_ACCESSDENIED, nullptr), S_OK);
+  ASSERT_TRUE(outcome_);
+  ASSERT_FALSE(*outcome_);
+  EXPECT_EQ(outcome_->error().rfind("WebView2 bridge script: ", 0), 0u) << outcome_->error();
+  EXPECT_TRUE(view().navigations.empty());
+}
+
+TEST_F(PageTest, TheViewFillsTheClientAreaAndFollowsTheWindow) {
+  RECT client{};
+  ASSERT_TRUE(::GetClientRect(window_, &client));
+  EXPECT_GT(client.right, 0);
+  EXPECT_TRUE(::EqualRect(&env_.controller.bounds, &client));
+
+  PageHost& page = loaded();
+  page.resize(RECT{0, 0, 700, 800});
+  EXPECT_EQ(env_.controller.bounds.right, 700);
+  EXPECT_EQ(env_.controller.bounds.bottom, 800);
+  page.set_visible(false);
+  EXPECT_FALSE(env_.controller.visible);
+  page.set_visible(true);
+  EXPECT_TRUE(env_.controller.visible);
+}
+
+TEST_F(PageTest, EmbeddedFilesAreServedWithTheirTypes) {
+  struct Row {
+    std::wstring uri;
+    const char* path;
+    std::wstring headers;
+  };
+  const Row rows[] = {
+      {L"https://velmora.invalid/index.html", "/index.html", L"Content-Type: text/html; charset=utf-8"},
+      {L"https://velmora.invalid/", "/index.html", L"Content-Type: text/html; charset=utf-8"},
+      {L"https://velmora.invalid/?from=tray#top", "/index.html", L"Content-Type: text/html; charset=utf-8"},
+      {L"https://velmora.invalid/assets/index.js?v=2", "/assets/index.js",
+       L"Content-Type: text/javascript; charset=utf-8"},
+      {L"https://velmora.invalid/assets/index.css", "/assets/index.css", L"Content-Type: text/css; charset=utf-8"},
+      {L"https://velmora.invalid/icon.svg", "/icon.svg", L"Content-Type: image/svg+xml; charset=utf-8"},
+      {L"https://velmora.invalid/icon.png", "/icon.png", L"Content-Type: image/png"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    const FakeResponse response = request(row.uri);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.headers, row.headers);
+    Result<std::optional<LoadedAsset>> asset = load_asset(row.path);
+    ASSERT_TRUE(asset && *asset);
+    EXPECT_EQ(response.body, (*asset)->bytes);
+    EXPECT_FALSE(response.body.empty());
+  }
+}
+
+TEST_F(PageTest, UnknownPathsOfTheOriginAreNotFound) {
+  for (const wchar_t* uri :
+       {L"https://velmora.invalid/nope.js", L"https://velmora.invalid/assets/", L"https://velmora.invalid/INDEX.HTML",
+        L"https://velmora.invalid/index.html/", L"https://velmora.invalid/assets/index.js.map",
+        L"https://velmora.invalid//index.html", L"https://velmora.invalid/%69ndex.html"}) {
+    const FakeResponse response = request(uri);
+    EXPECT_EQ(response.status, 404) << std::string(uri, uri + wcslen(uri));
+    EXPECT_FALSE(response.has_body);
+  }
+}
+
+TEST_F(PageTest, RequestsOutsideTheOriginAreLeftAlone) {
+  for (const wchar_t* uri : {L"https://velmora.invalid.example/index.html", L"http://velmora.invalid/index.html",
+                             L"https://example.com/index.html"}) {
+    FakeResourceArgs args(uri);
+    EXPECT_EQ(view().on_request->Invoke(&view(), &args), S_OK);
+    EXPECT_EQ(args.response, nullptr);
+  }
+}
+
+TEST_F(PageTest, ACallReachesTheDispatcherAndItsAnswerComesBackAsAScript) {
+  loaded();
+  shared_.pending_deep_links->lock()->assign({"velmora://import?url=https%3A%2F%2Fx"});
+  send(L"https://velmora.invalid/index.html", R"({"id":7,"name":"take_pending_deep_links","args":{}})");
+  run_until_executed(1);
+  EXPECT_EQ(view().executed[0],
+            widen(resolve_script(7, std::string(R"(["velmora://import?url=https%3A%2F%2Fx"])"))));
+  EXPECT_FALSE(view().executed_elsewhere);
+}
+
+TEST_F(PageTest, CallsOutsideTheGrantListAreRefused) {
+  loaded();
+  const std::pair<const char*, const char*> rows[] = {
+      {R"({"id":1,"name":"shell.open","args":{"path":"cmd.exe"}})", "shell.open not allowed"},
+      {R"({"id":2,"name":"process.spawn","args":{}})", "process.spawn not allowed"},
+      {R"({"id":3,"name":"tray.set_icon","args":{}})", "tray.set_icon not allowed"},
+      {R"({"id":4,"name":"launch_program","args":{}})", "Command launch_program not found"},
+  };
+  for (const auto& [call, error] : rows) send(L"https://velmora.invalid/index.html", call);
+  run_until_executed(std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(view().executed[i], widen(resolve_script(static_cast<std::int64_t>(i + 1), Err(rows[i].second))));
+  }
+}
+
+TEST_F(PageTest, CallsFromAnyOtherDocumentAreIgnored) {
+  loaded();
+  shared_.pending_deep_links->lock()->assign({"velmora://add?url=x"});
+  const std::string take = R"({"id":1,"name":"take_pending_deep_links","args":{}})";
+  for (const wchar_t* source :
+       {L"https://example.com/", L"https://velmora.invalid.example/index.html", L"http://velmora.invalid/index.html",
+        L"https://velmora.invalid", L"about:blank", L"data:text/html,x", L""}) {
+    send(source, take);
+  }
+  FakeMessageArgs object(L"https://velmora.invalid/index.html", L"");
+  object.is_text = false;
+  EXPECT_EQ(view().on_message->Invoke(&view(), &object), S_OK);
+
+  // Commands run in arrival order: had any of the above reached the
+  // dispatcher, it would have been answered first and taken the link.
+  send(L"https://velmora.invalid/index.html", R"({"id":99,"name":"take_pending_deep_links","args":{}})");
+  run_until_executed(1);
+  ASSERT_EQ(view().executed.size(), 1u);
+  EXPECT_EQ(view().executed[0], widen(resolve_script(99, std::string(R"(["velmora://add?url=x"])"))));
+}
+
+TEST_F(PageTest, TheViewAndItsFramesStayOnTheOrigin) {
+  struct Row {
+    const wchar_t* uri;
+    bool stays;
+  };
+  const Row rows[] = {
+      {L"https://velmora.invalid/index.html", true},
+      {L"https://velmora.invalid/?x=1", true},
+      {L"https://example.com/", false},
+      {L"https://velmora.invalid.example/", false},
+      {L"http://velmora.invalid/index.html", false},
+      {L"https://velmora.invalid@example.com/", false},
+      {L"file:///C:/Windows/win.ini", false},
+      {L"about:blank", false},
+      {L"data:text/html,x", false},
+  };
+  for (const Row& row : rows) {
+    for (auto* handler : {view().on_navigation.get(), view().on_frame_navigation.get()}) {
+      FakeNavigationArgs args(row.uri);
+      EXPECT_EQ(handler->Invoke(&view(), &args), S_OK);
+      EXPECT_EQ(args.cancel, row.stays ? FALSE : TRUE) << std::string(row.uri, row.uri + wcslen(row.uri));
+    }
+  }
+}
+
+TEST_F(PageTest, NoNewWindowOpens) {
+  for (const wchar_t* uri : {L"https://example.com/", L"https://velmora.invalid/index.html"}) {
+    FakeNewWindowArgs args(uri);
+    EXPECT_EQ(view().on_new_window->Invoke(&view(), &args), S_OK);
+    EXPECT_TRUE(args.handled);
+  }
+}
+
+TEST_F(PageTest, EventsReachThePageAsScripts) {
+  PageHost& page = loaded();
+  page.emit("velmora-deep-link", R"("velmora://import?url=x")");
+  ASSERT_EQ(view().executed.size(), 1u);
+  EXPECT_EQ(view().executed[0], widen(emit_script("velmora-deep-link", R"("velmora://import?url=x")")));
+}
+
+}  // namespace
+}  // namespace velmora::win32

@@ -1,0 +1,1 @@
+// Empty: cargo needs a target to read this package; nothing is built.
