@@ -2,8 +2,9 @@
 # End-to-end test of the desktop program on a virtual display. Run it inside
 # `xvfb-run -a dbus-run-session -- tests/desktop_test.sh BUILD_DIR SCREENSHOT_DIR`.
 # It starts BUILD_DIR/velmora with VELMORA_LOG_BRIDGE=1 and checks: the page
-# answered get_settings through the bridge (a screenshot is saved); the
-# window's title, size and minimum size; a close request only hides it;
+# answered get_settings through the bridge and drew its first frame (a
+# screenshot of it is saved); the window's title, size and minimum size; a
+# close request only hides it and the page becomes hidden (it stops drawing);
 # second launches exit 0, bring it back without its taskbar entry and hand
 # their link to the first instance; the tray's secondary activation and
 # "Открыть" restore it; "Выход" and a termination signal both end the
@@ -33,6 +34,29 @@ wait_for() {
     sleep 0.1
   done
   fail "not seen in 60 s: $1"
+}
+
+# wait_page visible|hidden: until the page's last visibility change (in its
+# console, on standard error) is to STATE.
+wait_page() {
+  for _ in $(seq 100); do
+    [ "$(grep -oE "velmora: page (visible|hidden)" "$work/err.log" | tail -n 1)" = "velmora: page $1" ] && return 0
+    sleep 0.1
+  done
+  fail "page not $1: $(grep -F "velmora: page" "$work/err.log" || true)"
+}
+
+# save_page_shot FILE: a picture of the screen once the window shows the page
+# (many colours, not the one of an empty window), 30 s at most.
+save_page_shot() {
+  local colours
+  for _ in $(seq 150); do
+    import -window root "$1"
+    colours="$(convert "$1" -format %k info:)"
+    [ "$colours" -gt 1000 ] && return 0
+    sleep 0.2
+  done
+  fail "the window does not show the page ($colours colours): $1"
 }
 
 # The system proxy as a connection would have left it.
@@ -91,8 +115,9 @@ proxy_on
 start
 wait_for "velmora: bridge get_settings ok"
 wait_for "velmora: bridge get_rulepack_info ok"
-sleep 2
-import -window root "$shots/desktop-main.png"
+# The page's first frame: the page saw it drawn, and the screen shows it.
+wait_for "velmora: page painted"
+save_page_shot "$shots/desktop-main.png"
 echo "screenshot: $shots/desktop-main.png"
 # The one window: its title, its size, and that it cannot be made smaller.
 info="$(xwininfo -name Velmora)" || fail "no window titled Velmora"
@@ -100,10 +125,12 @@ grep -q "Width: 620" <<<"$info" && grep -q "Height: 750" <<<"$info" || fail "win
 hints="$(xprop -name Velmora WM_NORMAL_HINTS)"
 grep -q "program specified minimum size: 620 by 750" <<<"$hints" || fail "size hints: $hints"
 
-# 2. Closing the window only hides it to the tray.
+# 2. Closing the window only hides it to the tray; the page is hidden then,
+# so it draws nothing.
 "$build/x_close" Velmora || fail "no window to close"
 wait_map IsUnMapped
 kill -0 "$pid" || fail "closing the window ended the program"
+wait_page hidden
 
 # 3. Second launches hand their arguments over and end with 0; the hidden
 # window comes back, still without its taskbar entry.
@@ -112,6 +139,7 @@ link='velmora://import?url=https%3A%2F%2Fsub.velmora.example%2Fs%2Fe2e'
 wait_for "velmora: event velmora-deep-link \"$link\""
 wait_for "velmora: event deep-link://new-url [\"$link\"]"
 wait_map IsViewable
+wait_page visible
 wait_skip_taskbar yes
 # The page took the link: it imported the subscription into settings.json.
 wait_for "velmora: bridge save_settings ok"
@@ -132,8 +160,10 @@ wait_map IsViewable
 wait_skip_taskbar no
 "$build/x_close" Velmora
 wait_map IsUnMapped
+wait_page hidden
 tray_item "Открыть"
 wait_map IsViewable
+wait_page visible
 wait_skip_taskbar no
 tray_item "Выход"
 code=0; wait "$pid" || code=$?
