@@ -46,3 +46,39 @@ configure() {
     cmake -S "$ROOT" -B "$dir" -G Ninja "$@"
   fi
 }
+
+# The Windows cross build (mingw-w64) and Wine, which runs its programs. The
+# program embeds the interface (npm, brotli) and takes the WebView2 SDK and
+# brotli's decoder sources from crates.io (cargo: the machine's, else Debian's).
+WINDOWS_PACKAGES=(cmake ninja-build ccache nlohmann-json3-dev g++-mingw-w64-x86-64-posix
+  mingw-w64-tools libgcrypt-mingw-w64-dev wine wine64 googletest brotli python3)
+command -v npm >/dev/null || WINDOWS_PACKAGES+=(nodejs npm)
+command -v cargo >/dev/null || WINDOWS_PACKAGES+=(cargo)
+# configure_windows DIR BUILD-TYPE
+configure_windows() {
+  configure "$1" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE="$2" -DVELMORA_SHARED_DIR="$SHARED_DIR"
+}
+WINE=/usr/lib/wine/wine64
+WINESERVER=/usr/lib/wine/wineserver
+# fresh_wine_prefix DIR: a fresh copy of the machine's prefix template in DIR
+# (ending the Wine server of an older DIR first). Creating a prefix takes
+# several seconds, so one template is kept in $CACHE_DIR/wineprefix.
+fresh_wine_prefix() {
+  local dir="$1" template="$CACHE_DIR/wineprefix"
+  if [ ! -f "$template/system.reg" ]; then
+    log "creating the Wine prefix template"
+    rm -rf "$template.new"
+    mkdir -p "$(dirname "$template")"
+    # Without 32-bit Wine, wineboot reports the missing syswow64 programs; the
+    # 64-bit prefix is complete all the same.
+    WINEDEBUG=-all WINEPREFIX="$template.new" "$WINE" wineboot --init || true
+    WINEPREFIX="$template.new" "$WINESERVER" -w
+    [ -f "$template.new/system.reg" ] || { echo "wineboot made no prefix" >&2; return 1; }
+    rm -rf "$template"
+    mv "$template.new" "$template"
+  fi
+  WINEPREFIX="$dir" "$WINESERVER" -k 2>/dev/null || true
+  rm -rf "$dir"
+  cp -a "$template" "$dir"
+}

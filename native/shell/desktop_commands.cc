@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "native/common/maker.h"
+#include "native/common/url.h"
 #include "native/platform/open_url.h"
 #include "native/platform/process.h"
-#include "native/subscription/url.h"
 
 namespace velmora {
 namespace {

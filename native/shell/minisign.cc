@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "native/common/text.h"
-#include "native/subscription/base64.h"
+#include "native/common/base64.h"
 
 namespace velmora {
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "native/common/json.h"
+#include "native/common/url.h"
 #include "native/engine/connection_state.h"
 #include "native/shell/app_config.h"
 #include "native/shell/deep_links.h"
-#include "native/subscription/url.h"
 
 namespace velmora {
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "native/common/base64.h"
 #include "native/common/maker.h"
 #include "native/common/text.h"
 #include "native/platform/environment.h"
@@ -12,7 +13,6 @@
 #include "native/platform/installer.h"
 #include "native/shell/app_config.h"
 #include "native/shell/minisign.h"
-#include "native/subscription/base64.h"
 
 namespace velmora {
 namespace {
@@ -114,6 +114,16 @@ std::string installer_file_name(std::string_view url) {
   }
   if (name.empty() || name.find_first_not_of('.') == std::string::npos) return "velmora-update";
   return name;
+}
+
+// True when one of the comment's blank-separated words is `version`.
+bool names_version(std::string_view comment, std::string_view version) {
+  for (std::string_view word : split(comment, ' ')) {
+    for (std::string_view part : split(word, '\t')) {
+      if (part == version) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -220,6 +230,11 @@ Status Updater::download_and_install() {
   // Only verified bytes ever reach the disk.
   if (Status verified = verify_minisign(*key, *signature, *installer); !verified) {
     return Err("обновление отклонено: " + verified.error());
+  }
+  // The signed comment names the release ("Velmora 0.6.0"), so a genuine
+  // installer of another version cannot be offered under this one.
+  if (!names_version(signature->trusted_comment, offer_->version)) {
+    return Err("обновление отклонено: подпись выдана не для версии " + offer_->version);
   }
   if (Status made = platform::make_directories(config_.download_dir); !made) return made;
   const std::filesystem::path path = config_.download_dir / installer_file_name(offer_->url);

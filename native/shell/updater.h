@@ -86,8 +86,9 @@ class Updater {
   // null and forgets any earlier offer.
   [[nodiscard]] Result<Json> check();
 
-  // Downloads the kept offer's installer, verifies its signature and starts
-  // it. Err (nothing started) without an offer or when any step fails.
+  // Downloads the kept offer's installer, verifies its signature (whose
+  // trusted comment must name the offered version) and starts it. Err
+  // (nothing started) without an offer or when any step fails.
   [[nodiscard]] Status download_and_install();
 
  private:

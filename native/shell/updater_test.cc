@@ -9,9 +9,9 @@
 #include <chrono>
 #include <thread>
 
+#include "native/common/base64.h"
 #include "native/common/maker.h"
 #include "native/platform/files.h"
-#include "native/subscription/base64.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/minisign_signer.h"
 #include "tests/support/scoped_temp_dir.h"
@@ -179,11 +179,13 @@ class SignedUpdate : public UpdaterService {
     config_.public_key = base64_encode(signer_->public_key_file(), Base64Alphabet::kStandard);
   }
 
-  // Signs `bytes` with `signer`; the signature file's text.
-  std::string signature_of(const std::string& bytes, const MinisignSigner& signer, bool legacy) {
+  // Signs `bytes` with `signer` as the release `version`; the signature file's text.
+  std::string signature_of(const std::string& bytes, const MinisignSigner& signer, bool legacy,
+                           std::string_view version = "0.6.0") {
     const std::filesystem::path file = keys_.path() / "payload";
     EXPECT_TRUE(platform::write_file(file, bytes).ok());
-    Result<std::string> sig = signer.sign(file, legacy, "timestamp:1765000000\tfile:setup");
+    Result<std::string> sig =
+        signer.sign(file, legacy, "Velmora " + std::string(version) + "\ttimestamp:1765000000");
     EXPECT_TRUE(sig.ok()) << sig.error();
     return sig.ok() ? *sig : "";
   }
@@ -235,6 +237,8 @@ TEST_F(SignedUpdate, UnverifiedInstallersAreNeverStarted) {
       {"tampered trusted comment", script, bad_comment, "обновление отклонено: доверенный комментарий"},
       {"signed by another key", script, signature_of(script, *other_, false), "обновление отклонено: подпись сделана другим ключом"},
       {"legacy form by another key", script, signature_of(script, *other_, true), "обновление отклонено: подпись сделана другим ключом"},
+      {"genuine installer of another version", script, signature_of(script, *signer_, false, "0.5.9"), "обновление отклонено: подпись выдана не для версии 0.6.0"},
+      {"version only inside a word", script, signature_of(script, *signer_, false, "10.6.0.1"), "обновление отклонено: подпись выдана не для версии 0.6.0"},
       {"signature that is no minisign file", script, "garbage", "подпись minisign: неверный формат файла"},
   };
   for (const Case& c : cases) {
@@ -254,7 +258,7 @@ TEST_F(SignedUpdate, UnverifiedInstallersAreNeverStarted) {
 TEST_F(SignedUpdate, VerifiedInstallerRunsAsAChildProcess) {
   const std::filesystem::path marker = download_.path() / "marker";
   const std::string script = installer(marker);
-  offer("1.0.0", signature_of(script, *signer_, false));
+  offer("1.0.0", signature_of(script, *signer_, false, "1.0.0"));
   server_->route(std::string(kInstallerPath), {.body = script});
   config_.start_installer = default_updater_config().start_installer;
   Updater updater(config_);

@@ -2,6 +2,12 @@
 # A real tunnel through each engine, started the way the program starts it.
 #
 #   tunnel_test.sh VELMORA_CMD XRAY SING_BOX MIHOMO MIHOMO_HOME
+#   VELMORA_TUNNEL_WINE=WINE64 tunnel_test.sh VELMORA-CMD.EXE XRAY - - MIHOMO_HOME
+#
+# With VELMORA_TUNNEL_WINE the client is the Windows velmora-cmd.exe under
+# Wine (WINEPREFIX, with the Go programs' shim), lying beside the Windows
+# engines, which it must find there first; XRAY (the host's) is the server.
+# TUN mode is left out there (no TUN adapter under Wine).
 #
 # Two network namespaces of our own, joined by a veth pair:
 #   server side: an xray VLESS + Reality (xtls-rprx-vision) server on
@@ -18,12 +24,17 @@ set -euo pipefail
 
 CMD="$1" XRAY="$2" SING_BOX="$3" MIHOMO="$4" MIHOMO_HOME="$5"
 NODE="${VELMORA_NODE:-$(command -v node)}"
+WINE="${VELMORA_TUNNEL_WINE:-}"
 passed=0 failed=0
 
 skip() { echo "tunnel test skipped: $*"; echo "0 passed, 0 failed, 1 skipped"; exit 0; }
 [ "$(id -u)" -eq 0 ] || skip "network namespaces need root"
 command -v ip >/dev/null || skip "ip (iproute2) is missing"
-for f in "$CMD" "$XRAY" "$SING_BOX" "$MIHOMO" "$NODE"; do [ -x "$f" ] || skip "$f is missing"; done
+if [ -n "$WINE" ]; then
+  for f in "$CMD" "$XRAY" "$NODE" "$WINE"; do [ -f "$f" ] || skip "$f is missing"; done
+else
+  for f in "$CMD" "$XRAY" "$SING_BOX" "$MIHOMO" "$NODE"; do [ -x "$f" ] || skip "$f is missing"; done
+fi
 
 TMP="$(mktemp -d /tmp/velmora-tunnel.XXXXXX)"
 SRV="velmora-tsrv-$$" CLI="velmora-tcli-$$"
@@ -95,15 +106,36 @@ ip netns exec "$CLI" "$NODE" -e '
 ' "$TMP/subscription.json" >"$TMP/sub.port" 2>"$TMP/sub.log" &
 pids+=($!)
 
-# The engines under the names the program looks for, beside its working folder.
 mkdir -p "$TMP/work/binaries"
-cp "$XRAY" "$TMP/work/binaries/xray.exe"
-cp "$SING_BOX" "$TMP/work/binaries/sing-box.exe"
-cp "$MIHOMO" "$TMP/work/binaries/mihomo.exe"
-# mihomo's home folder ($HOME/.config/mihomo) with the country database that
-# it would otherwise download at start.
-mkdir -p "$TMP/home/.config"
-cp -r "$MIHOMO_HOME" "$TMP/home/.config/mihomo"
+if [ -n "$WINE" ]; then
+  export WINEDEBUG=-all
+  # Wine's server makes the sockets of all its programs, so it must run in the
+  # client's namespace; its services start here too, away from the output.
+  wineserver="$(dirname "$WINE")/wineserver"
+  "$wineserver" -k 2>/dev/null && "$wineserver" -w 2>/dev/null
+  ip netns exec "$CLI" "$wineserver" -p </dev/null >/dev/null 2>&1
+  ip netns exec "$CLI" "$WINE" cmd /c exit </dev/null >/dev/null 2>&1
+  wine_folder() { "$WINE" winepath -u "$("$WINE" cmd /c echo "%$1%" </dev/null | tr -d '\r')" </dev/null | tr -d '\r'; }
+  CMD_WIN="$("$WINE" winepath -w "$CMD" </dev/null | tr -d '\r')"
+  # mihomo's home folder (%USERPROFILE%\.config\mihomo) with the country
+  # database that it would otherwise download at start.
+  mihomo_config="$(wine_folder USERPROFILE)/.config"
+  mkdir -p "$mihomo_config" && rm -rf "$mihomo_config/mihomo"
+  cp -r "$MIHOMO_HOME" "$mihomo_config/mihomo"
+  # The search must find the engine beside the program.
+  found_dir="${CMD_WIN%\\*}\\" engine_suffix="-x86_64-pc-windows-msvc.exe"
+  ENGINE_RUNNING="x86_64-pc-windows-msvc[.]exe"
+else
+  # The engines under the names the program looks for, beside its working folder.
+  cp "$XRAY" "$TMP/work/binaries/xray.exe"
+  cp "$SING_BOX" "$TMP/work/binaries/sing-box.exe"
+  cp "$MIHOMO" "$TMP/work/binaries/mihomo.exe"
+  # mihomo's home folder ($HOME/.config/mihomo), as above.
+  mkdir -p "$TMP/home/.config"
+  cp -r "$MIHOMO_HOME" "$TMP/home/.config/mihomo"
+  found_dir="$TMP/work/binaries/" engine_suffix=".exe"
+  ENGINE_RUNNING="$TMP/work/binaries/"
+fi
 
 wait_for() {  # wait_for SECONDS COMMAND...: retries until the command succeeds
   local until=$((SECONDS + $1)); shift
@@ -131,22 +163,29 @@ fetch() {
   ' "$1"
 }
 
-# check NAME CORE MODE PORT: one start, fetch, stop through velmora-cmd.
+# check NAME CORE MODE PORT [found-only]: one start, fetch, stop through
+# velmora-cmd; found-only: the start need not succeed, the engine must be found.
 check() {
-  local name="$1" core="$2" mode="$3" port="$4"
+  local name="$1" core="$2" mode="$3" port="$4" found_only="${5:-}"
   local local_dir="$TMP/local-$name"
   mkdir -p "$local_dir/VelmoraVPN"
   printf '{"subscriptionUrl": "%s", "core": "%s", "connectionMode": "%s"}' \
     "$SUB_URL" "$core" "$mode" >"$local_dir/VelmoraVPN/settings.json"
   local out="$TMP/$name.out" ok=1 page=""
-  coproc VCMD { cd "$TMP/work" && HOME="$TMP/home" LOCALAPPDATA="$local_dir" exec ip netns exec "$CLI" "$CMD"; }
+  if [ -n "$WINE" ]; then
+    # Wine sets LOCALAPPDATA itself for every program: cmd.exe changes it.
+    coproc VCMD { cd "$TMP/work" && exec ip netns exec "$CLI" "$WINE" cmd /c "set LOCALAPPDATA=Z:${local_dir//\//\\}&& $CMD_WIN"; }
+  else
+    coproc VCMD { cd "$TMP/work" && HOME="$TMP/home" LOCALAPPDATA="$local_dir" exec ip netns exec "$CLI" "$CMD"; }
+  fi
   local vcmd_pid=$VCMD_PID
   echo 'start_vpn {"serverId": "tunnel-1"}' >&"${VCMD[1]}"
   local answer=""
   read -r -t 60 answer <&"${VCMD[0]}" || true
+  answer="${answer%$'\r'}"
   echo "start_vpn: $answer" >"$out"
-  [ "$answer" = "ok null" ] || ok=0
-  if [ $ok -eq 1 ]; then
+  [ "$answer" = "ok null" ] || [ -n "$found_only" ] || ok=0
+  if [ $ok -eq 1 ] && [ -z "$found_only" ]; then
     if [ "$mode" = tun ]; then
       page="$(fetch 0 2>>"$out")" || ok=0
     else
@@ -157,19 +196,27 @@ check() {
   fi
   echo 'get_vpn_state' >&"${VCMD[1]}"
   read -r -t 10 answer <&"${VCMD[0]}" || true
+  answer="${answer%$'\r'}"
   echo "state: $answer" >>"$out"
-  [[ "$answer" == 'ok {"status":"connected","currentServerId":"tunnel-1",'* ]] || ok=0
+  [[ "$answer" == 'ok {"status":"connected","currentServerId":"tunnel-1",'* ]] || [ -n "$found_only" ] || ok=0
+  # Where the search found the engine (backslashes doubled in JSON).
+  local found="Ядро найдено: $found_dir$core$engine_suffix"
+  [[ "$answer" == *"\"${found//\\/\\\\}\""* ]] || { echo "no log line: $found" >>"$out"; ok=0; }
   echo 'stop_vpn' >&"${VCMD[1]}"
   read -r -t 30 answer <&"${VCMD[0]}" || true
+  answer="${answer%$'\r'}"
   echo "stop_vpn: $answer" >>"$out"
   [ "$answer" = "ok null" ] || ok=0
-  if pgrep -f "$TMP/work/binaries/" >>"$out"; then
+  if pgrep -f "$ENGINE_RUNNING" >>"$out"; then
     echo "an engine still runs after stop_vpn" >>"$out"
     ok=0
   fi
   exec {VCMD[1]}>&-
   wait "$vcmd_pid" 2>/dev/null || true
-  if [ $ok -eq 1 ]; then
+  if [ $ok -eq 1 ] && [ -n "$found_only" ]; then
+    echo "ok: $name: found as $found_dir$core$engine_suffix ($found_only)"
+    passed=$((passed + 1))
+  elif [ $ok -eq 1 ]; then
     echo "ok: $name: the page came through the tunnel"
     passed=$((passed + 1))
   else
@@ -180,7 +227,7 @@ check() {
 }
 
 # A build whose dispatcher has no start_vpn yet cannot connect at all.
-if ! printf 'start_vpn {}\n' | ip netns exec "$CLI" "$CMD" | grep -qv 'Command start_vpn not found'; then
+if ! printf 'start_vpn {}\n' | ip netns exec "$CLI" $WINE "$CMD" | grep -qv 'Command start_vpn not found'; then
   skip "velmora-cmd has no start_vpn command in this build"
 fi
 
@@ -191,13 +238,24 @@ else
   echo "ok: the page is out of reach without the tunnel"; passed=$((passed + 1))
 fi
 
-check xray xray proxy 2081
-check sing-box sing-box proxy 2080
-check mihomo mihomo proxy 7890
-if [ -c /dev/net/tun ]; then
-  check mihomo-tun mihomo tun 0
+if [ -n "$WINE" ]; then
+  # Wine 8 refuses Go's WSAIoctl(SIO_UDP_CONNRESET) on UDP sockets (winapi
+  # error #10045): xray's socks inbound and mihomo's mixed port listen on UDP
+  # too and cannot start there; sing-box's mixed inbound listens on TCP only.
+  udp="cannot listen on UDP under Wine 8"
+  check xray xray proxy 2081 "$udp"
+  check sing-box sing-box proxy 2080
+  check mihomo mihomo proxy 7890 "$udp"
+  echo "mihomo TUN mode skipped: Wine has no TUN adapter"
 else
-  echo "mihomo TUN mode skipped: no /dev/net/tun here"
+  check xray xray proxy 2081
+  check sing-box sing-box proxy 2080
+  check mihomo mihomo proxy 7890
+  if [ -c /dev/net/tun ]; then
+    check mihomo-tun mihomo tun 0
+  else
+    echo "mihomo TUN mode skipped: no /dev/net/tun here"
+  fi
 fi
 
 if [ $failed -ne 0 ]; then

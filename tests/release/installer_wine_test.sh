@@ -1,0 +1,251 @@
+#!/usr/bin/env bash
+# The Windows installer under Wine, in a fresh prefix.
+#
+#   installer_wine_test.sh WINE64 SETUP.EXE PROGRAM.EXE VELMORA-CMD.EXE ARGS-PROBE.EXE
+#
+# WINEPREFIX names a fresh prefix with the test-only bcryptprimitives.dll in
+# its system32 (the Windows engines need it under Wine 8). PROGRAM.EXE is the
+# Velmora.exe the installer carries; VELMORA-CMD.EXE reads the registry and
+# runs commands as the program would.
+#
+# Silent install (files where the program's engine search looks first, the
+# Start-menu shortcut, the scheme and the uninstall entry for the user, the
+# installed-applications list), the engines answering their versions, a
+# velmora:// link opened through the shell, a reinstall while the program and
+# an engine run, and the uninstall, which leaves the data folders alone.
+#
+# Where Wine differs from Windows: Wine's shell looks URL schemes up in
+# HKEY_CLASSES_ROOT only, without the user's HKCU\Software\Classes that
+# Windows merges in; the test checks the user's key the installer writes, then
+# copies it into HKEY_CLASSES_ROOT for the shell.
+set -uo pipefail
+
+WINE="$1" SETUP="$2" PROGRAM="$3" CMD_EXE="$4" LINK_PROBE="$5"
+: "${WINEPREFIX:?WINEPREFIX must name a fresh test prefix}"
+export WINEDEBUG=-all
+# No menu entries or scheme handlers on the host for what the installer registers.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d"
+passed=0 failed=0
+TMP="$(mktemp -d /tmp/velmora-installer.XXXXXX)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  "$(dirname "$WINE")/wineserver" -k 2>/dev/null || true
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+
+ok() { echo "ok: $1"; passed=$((passed + 1)); }
+bad() { echo "FAILED: $1"; [ -z "${2:-}" ] || sed 's/^/    /' <<<"$2"; failed=$((failed + 1)); }
+expect() {  # expect NAME WANT GOT
+  if [ "$3" = "$2" ]; then ok "$1"; else bad "$1" "want: $2
+got:  $3"; fi
+}
+wine_out() { "$WINE" "$@" </dev/null 2>/dev/null | tr -d '\r'; }
+unix_path() { wine_out winepath -u "$1"; }
+# reg_value KEY NAME: the data of a REG_SZ/REG_DWORD value ("" for the default), or exit 1.
+reg_value() {
+  local out
+  if [ -z "$2" ]; then out="$(wine_out reg query "$1" /ve)"; else out="$(wine_out reg query "$1" /v "$2")"; fi
+  [ -n "$out" ] || return 1
+  local name="${2:-(Default)}"
+  awk -v n="$name" 'index($0, "    " n "    ") == 1 {
+      rest = substr($0, length(n) + 9); sub(/^REG_[A-Z_]*    /, "", rest); print rest; found = 1 }
+    END { exit !found }' <<<"$out"
+}
+reg_key_exists() { "$WINE" reg query "$1" </dev/null >/dev/null 2>&1; }
+wait_until() {  # wait_until SECONDS COMMAND...
+  local until=$((SECONDS + $1)); shift
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $until ] || return 1
+    sleep 0.2
+  done
+}
+
+"$(dirname "$WINE")/wineserver" -p </dev/null >/dev/null 2>&1 || true
+"$WINE" cmd /c exit </dev/null >/dev/null 2>&1
+LOCAL_WIN="$(wine_out cmd /c echo %LOCALAPPDATA%)"
+INST_WIN="$LOCAL_WIN\\Programs\\Velmora"
+INST="$(unix_path "$INST_WIN")"
+LOCAL="$(unix_path "$LOCAL_WIN")"
+ROAMING="$(unix_path "$(wine_out cmd /c echo %APPDATA%)")"
+SHORTCUT="$ROAMING/Microsoft/Windows/Start Menu/Programs/Velmora.lnk"
+SCHEME='HKCU\Software\Classes\velmora'
+UNINSTALL='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora'
+ENGINES=(xray-x86_64-pc-windows-msvc.exe sing-box-x86_64-pc-windows-msvc.exe mihomo-x86_64-pc-windows-msvc.exe)
+FILES=(Velmora.exe WebView2Loader.dll WebView2-LICENSE.txt "${ENGINES[@]}" icons/icon.ico uninstall.exe)
+
+# The user's data, which no install or uninstall may touch.
+mkdir -p "$LOCAL/VelmoraVPN" "$ROAMING/Velmora"
+printf '{\n  "core": "xray"\n}' >"$LOCAL/VelmoraVPN/settings.json"
+printf '{"version": "test"}' >"$LOCAL/VelmoraVPN/velmorageo.active.json"
+printf '0123456789abcdef0123456789abcdef' >"$ROAMING/Velmora/hwid.txt"
+data_state() { (cd "$LOCAL/VelmoraVPN" && sha256sum *; cd "$ROAMING/Velmora" && sha256sum *) 2>&1; }
+DATA_BEFORE="$(data_state)"
+
+# --- Silent install.
+"$WINE" "$SETUP" /S </dev/null >"$TMP/install.log" 2>&1
+expect "silent install exits with 0" 0 "$?"
+missing=""
+for f in "${FILES[@]}"; do [ -f "$INST/$f" ] || missing+=" $f"; done
+expect "installed files in $INST_WIN" "" "$missing"
+if cmp -s "$PROGRAM" "$INST/Velmora.exe"; then ok "Velmora.exe is the program"; else bad "Velmora.exe is not the program"; fi
+[ -f "$SHORTCUT" ] && ok "Start-menu shortcut" || bad "no Start-menu shortcut at $SHORTCUT"
+# The shortcut's target is stored as text in the link file.
+if iconv -f utf-16le -t utf-8 "$SHORTCUT" 2>/dev/null | grep -aqF "Programs\\Velmora\\Velmora.exe" ||
+   grep -aqF "Programs\\Velmora\\Velmora.exe" "$SHORTCUT"; then
+  ok "the shortcut starts Velmora.exe"
+else
+  bad "the shortcut does not name $INST_WIN\\Velmora.exe"
+fi
+
+expect "scheme: name" "URL:Velmora" "$(reg_value "$SCHEME" "")"
+if reg_value "$SCHEME" "URL Protocol" >/dev/null; then ok "scheme: URL Protocol"; else bad "scheme: no URL Protocol value"; fi
+expect "scheme: icon" "\"$INST_WIN\\Velmora.exe\",0" "$(reg_value "$SCHEME\\DefaultIcon" "")"
+expect "scheme: open command passes the link as one argument" "\"$INST_WIN\\Velmora.exe\" \"%1\"" \
+  "$(reg_value "$SCHEME\\shell\\open\\command" "")"
+
+while IFS='|' read -r name want; do
+  expect "uninstall entry: $name" "$want" "$(reg_value "$UNINSTALL" "$name")"
+done <<EOF
+DisplayName|Velmora
+DisplayVersion|$(sed -n 's/^project(velmora VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
+Publisher|velmora
+DisplayIcon|$INST_WIN\\Velmora.exe
+InstallLocation|$INST_WIN
+UninstallString|"$INST_WIN\\uninstall.exe"
+EOF
+
+# The program's own list of installed applications, from that entry.
+apps() { printf 'list_installed_apps\n' | "$WINE" "$CMD_EXE" 2>/dev/null | tr -d '\r'; }
+exe_json="$(sed 's/\\/\\\\/g' <<<"$INST_WIN\\Velmora.exe")"
+entry="{\"id\":\"velmora.exe\",\"name\":\"Velmora\",\"process_name\":\"Velmora.exe\",\"exe_path\":\"$exe_json\"}"
+got="$(apps)"
+if [[ "$got" == "ok ["*"$entry"*"]" ]]; then ok "list_installed_apps shows Velmora"; else bad "list_installed_apps shows Velmora" "want in it: $entry
+got: $got"; fi
+
+# --- The installed engines run (Go programs: with the test-only shim).
+while IFS='|' read -r file args want; do
+  got="$(cd "$INST" && timeout 60 "$WINE" "./$file" $args </dev/null 2>&1 | tr -d '\r')"
+  if grep -qE "$want" <<<"$got"; then ok "$file answers its version"; else bad "$file answers its version" "want: $want
+got: $got"; fi
+done <<'EOF'
+xray-x86_64-pc-windows-msvc.exe|version|^Xray [0-9.]+ .*windows/amd64
+sing-box-x86_64-pc-windows-msvc.exe|version|^Environment: go[0-9.]+ windows/amd64
+mihomo-x86_64-pc-windows-msvc.exe|-v|^Mihomo Meta [0-9.]+ windows amd64
+EOF
+
+# --- velmora-cmd.exe beside the installed engines connects through each of
+# them with start_vpn (tests/engines/tunnel_test.sh under Wine).
+if [ -n "${VELMORA_XRAY:-}" ] && [ -n "${VELMORA_MIHOMO_HOME:-}" ]; then
+  cp "$CMD_EXE" "$INST/velmora-cmd.exe"
+  if VELMORA_TUNNEL_WINE="$WINE" bash "$(dirname "$0")/../engines/tunnel_test.sh" "$INST/velmora-cmd.exe" \
+      "$VELMORA_XRAY" - - "$VELMORA_MIHOMO_HOME" >"$TMP/tunnel.log" 2>&1; then
+    ok "start_vpn through the installed engines: $(tail -n 1 "$TMP/tunnel.log")"
+  else
+    bad "start_vpn through the installed engines (its output below)"
+  fi
+  sed 's/^/    /' "$TMP/tunnel.log"
+  rm -f "$INST/velmora-cmd.exe"
+else
+  echo "start_vpn through the installed engines skipped: VELMORA_XRAY and VELMORA_MIHOMO_HOME are not set"
+fi
+
+# --- A velmora:// link opened through the shell reaches the installed program.
+# Windows finds the scheme in HKCU\Software\Classes; Wine's shell only in HKCR.
+"$WINE" reg export "$SCHEME" 'Z:'"${TMP//\//\\}"'\scheme.reg' /y </dev/null >/dev/null 2>&1
+iconv -f utf-16 -t utf-8 "$TMP/scheme.reg" | sed 's/HKEY_CURRENT_USER\\Software\\Classes\\/HKEY_CLASSES_ROOT\\/' |
+  iconv -f utf-8 -t utf-16 >"$TMP/scheme-hkcr.reg"
+"$WINE" reg import 'Z:'"${TMP//\//\\}"'\scheme-hkcr.reg' </dev/null >/dev/null 2>&1
+LINK='velmora://import?url=https%3A%2F%2Fsub.velmora.example%2Fs%2Fabc&x=1'
+cp "$INST/Velmora.exe" "$TMP/installed-program.exe"
+cp "$LINK_PROBE" "$INST/Velmora.exe"
+rm -f "$INST/Velmora.exe.args"
+"$WINE" start "$LINK" </dev/null >/dev/null 2>&1
+wait_until 30 test -s "$INST/Velmora.exe.args"
+expect "the shell hands the link to the installed program as one argument" "$LINK" \
+  "$(tr -d '\r' <"$INST/Velmora.exe.args" 2>/dev/null)"
+rm -f "$INST/Velmora.exe.args"
+cp "$TMP/installed-program.exe" "$INST/Velmora.exe"
+
+# --- A reinstall while the program and an engine run replaces their files;
+# the running copies go aside and the next install removes them.
+XRAY_EXE="$INST/xray-x86_64-pc-windows-msvc.exe"
+cat >"$TMP/xray.json" <<'EOF'
+{"inbounds": [{"listen": "127.0.0.1", "port": 23081, "protocol": "http"}], "outbounds": [{"protocol": "freedom"}]}
+EOF
+cp "$CMD_EXE" "$INST/Velmora.exe"  # a program that runs under Wine until its input ends
+(sleep 600 | "$WINE" "$INST_WIN\\Velmora.exe" >/dev/null 2>&1) &
+pids+=($!)
+"$WINE" "$XRAY_EXE" run -config "Z:${TMP//\//\\}\\xray.json" </dev/null >"$TMP/xray.log" 2>&1 &
+pids+=($!)
+xray_pid=$!
+port_open() { (exec 3<>/dev/tcp/127.0.0.1/23081) 2>/dev/null; }
+wait_until 60 port_open || bad "the installed xray did not start" "$(cat "$TMP/xray.log")"
+wait_until 30 pgrep -f 'Programs.Velmora.Velmora.exe' || bad "the installed program did not start"
+inode() { stat -c %i "$1" 2>/dev/null; }
+old_program="$(inode "$INST/Velmora.exe")" old_xray="$(inode "$XRAY_EXE")"
+"$WINE" "$SETUP" /S </dev/null >"$TMP/reinstall.log" 2>&1
+expect "reinstall over the running program exits with 0" 0 "$?"
+if cmp -s "$PROGRAM" "$INST/Velmora.exe"; then ok "the running program's file was replaced"; else bad "Velmora.exe was not replaced"; fi
+if [ -f "$XRAY_EXE" ] && [ "$(inode "$XRAY_EXE")" != "$old_xray" ]; then
+  ok "the running engine's file was replaced"
+else
+  bad "the running engine's file was not replaced"
+fi
+kill -0 "$xray_pid" 2>/dev/null && port_open && ok "the running engine keeps running" ||
+  bad "the running engine ended during the reinstall"
+aside="$(cd "$INST" && ls -- *.old 2>/dev/null | tr '\n' ' ')"
+echo "    set aside while running: ${aside:-nothing (Wine let the installer delete them)}"
+for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+"$WINE" taskkill /F /IM Velmora.exe </dev/null >/dev/null 2>&1
+"$WINE" taskkill /F /IM xray-x86_64-pc-windows-msvc.exe </dev/null >/dev/null 2>&1
+# ([P]: the pattern does not match the command line that holds it.)
+none_running() { ! pgrep -f '[P]rograms.Velmora.(Velmora|xray)' >/dev/null; }
+wait_until 30 none_running
+"$WINE" "$SETUP" /S </dev/null >>"$TMP/reinstall.log" 2>&1
+expect "the next install removes what was set aside" "" "$(cd "$INST" && ls -- *.old 2>/dev/null)"
+
+# --- Passive mode (what the updater passes): the progress only, no questions;
+# without the WebView2 runtime it says where to get it and waits for the OK.
+WV2_KEY='HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}'
+if [ -z "${DISPLAY:-}" ]; then
+  echo "passive mode skipped: no display"
+else
+  "$WINE" reg add "$WV2_KEY" /v pv /d 120.0.2210.91 /f </dev/null >/dev/null 2>&1
+  timeout 120 "$WINE" "$SETUP" /PASSIVE </dev/null >/dev/null 2>&1
+  expect "passive install with the WebView2 runtime ends by itself with 0" 0 "$?"
+  "$WINE" reg delete "$WV2_KEY" /f </dev/null >/dev/null 2>&1
+  "$WINE" "$SETUP" /PASSIVE </dev/null >/dev/null 2>&1 &
+  setup_pid=$!
+  pids+=("$setup_pid")
+  # The progress window and, over it, the message.
+  two_windows() { [ "$(xdotool search --onlyvisible --name '^Установка Velmora' 2>/dev/null | wc -l)" -ge 2 ]; }
+  if wait_until 120 two_windows; then
+    sleep 2
+    kill -0 "$setup_pid" 2>/dev/null && ok "without the WebView2 runtime, passive mode shows a message and waits" ||
+      bad "without the WebView2 runtime, the passive installer ended by itself"
+    xdotool key Return
+    wait "$setup_pid"
+    expect "the passive installer ends with 0 after the message" 0 "$?"
+  else
+    bad "without the WebView2 runtime, passive mode showed no message"
+  fi
+fi
+
+# --- Uninstall: everything the installer made goes, the user's data stays.
+"$WINE" "$INST/uninstall.exe" /S </dev/null >/dev/null 2>&1
+# The uninstaller runs from a copy of itself, so it is waited for by its effect.
+wait_until 60 bash -c "[ ! -e '$INST' ] && ! '$WINE' reg query '$UNINSTALL' </dev/null >/dev/null 2>&1"
+left="$(cd "$INST" 2>/dev/null && find . | sort | tr '\n' ' ')"
+expect "uninstall removes the program folder" "" "$left"
+[ ! -e "$SHORTCUT" ] && ok "uninstall removes the shortcut" || bad "the shortcut is still there"
+reg_key_exists "$SCHEME" && bad "the scheme is still registered" || ok "uninstall removes the scheme"
+reg_key_exists "$UNINSTALL" && bad "the uninstall entry is still there" || ok "uninstall removes the entry"
+got="$(apps)"
+[[ "$got" == "ok ["* && "$got" != *'"name":"Velmora"'* ]] && ok "list_installed_apps no longer shows Velmora" ||
+  bad "list_installed_apps after uninstall" "$got"
+expect "the data folders are untouched" "$DATA_BEFORE" "$(data_state)"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
