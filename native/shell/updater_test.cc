@@ -192,7 +192,9 @@ class SignedUpdate : public UpdaterService {
 
   // The installer script: it records that it ran in `marker`.
   std::string installer(const std::filesystem::path& marker) {
-    return "#!/bin/sh\necho started > '" + marker.string() + "'\n";
+    // Written aside and renamed, so the mark never shows up empty.
+    const std::string m = marker.string();
+    return "#!/bin/sh\necho started > '" + m + ".part' && mv '" + m + ".part' '" + m + "'\n";
   }
 
   ScopedTempDir keys_, other_keys_;
