@@ -552,7 +552,7 @@ describe("deep links", () => {
 
   it("imports a start-up link into the loaded settings and shows the settings tab", async () => {
     const bridge = subscribedBridge();
-    const other = "https://panel.velmora.example/s/new";
+    const other = "https://sub.vel.test/s/new";
     bridge.settings = { ...bridge.settings, subscriptionUrl: "", autoConnect: false, core: "xray", startMinimized: true };
     bridge.currentLinks = [deepLink(other)];
     const model = await started(bridge);

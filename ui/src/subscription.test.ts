@@ -42,11 +42,12 @@ describe("parseSubscriptionDeepLink", () => {
 
 describe("isAllowedSubscriptionHost", () => {
   it.each([
-    "https://velmora.example/s/1",
-    "https://www.velmora.example/s/1",
+    "https://sub.velmora.example/s/1",
     "https://SUB.Velmora.Example/s/1",
-    "https://api.velmora.example:8443/s/1",
-    "https://panel.velmora.example/s/1?x=1",
+    "https://sub.velmora-app.example:8443/s/1",
+    "https://sub.vel.test/s/1?x=1",
+    "https://sub2.vel.test/s/1",
+    "https://bot.vel.test/s/1",
   ])("allows %s", (link) => {
     expect(isAllowedSubscriptionHost(link)).toBe(true);
   });
@@ -57,6 +58,9 @@ describe("isAllowedSubscriptionHost", () => {
     "https://sub.velmora.example.evil.example/s",
     "https://sub.velmora.example@evil.example/s",
     "https://x.sub.velmora.example/s",
+    "https://velmora.example/s/1",
+    "https://panel.velmora.example/s/1",
+    "https://api.velmora.example/s/1",
     "nonsense",
   ])("refuses %s", (link) => {
     expect(isAllowedSubscriptionHost(link)).toBe(false);

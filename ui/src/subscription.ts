@@ -1,12 +1,13 @@
 // Subscription status texts, expiry notices and deep links: pure helpers, no bridge calls.
 
-// Shared with the native side's constants: the maker's subscription hosts and cabinet page.
+// Copies of the native constants (native/common/maker.h; subscription-hosts.test.ts compares
+// them): the subscription hosts of the status API's host table, and the cabinet page.
 export const DEEP_LINK_SUBSCRIPTION_HOSTS: readonly string[] = [
-  "velmora.example",
-  "www.velmora.example",
   "sub.velmora.example",
-  "api.velmora.example",
-  "panel.velmora.example",
+  "sub.velmora-app.example",
+  "sub.vel.test",
+  "sub2.vel.test",
+  "bot.vel.test",
 ];
 
 export const PERSONAL_CABINET_URL = "https://panel.velmora.example";

@@ -195,7 +195,7 @@ describe("at 620 x 750", () => {
     const p = await open(bridge);
     // The page listens once its intake asked the native queue a second time.
     await expect.poll(() => bridge.count("take_pending_deep_links"), { timeout: 15_000 }).toBe(2);
-    const link = "https://panel.velmora.example/s/new";
+    const link = "https://sub.vel.test/s/new";
     await emit(p, "velmora-deep-link", `velmora://import?url=${encodeURIComponent(link)}`);
     await p.waitForSelector(".toast-success");
     expect(await p.textContent(".toast-success .toast-message")).toBe("Ссылка импортирована из личного кабинета");
