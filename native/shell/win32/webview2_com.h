@@ -1,122 +1,13 @@
 // The WebView2 SDK as this build sees it (Microsoft's WebView2.h with the
-// interface IDs declared for mingw's __uuidof) and the few COM helpers the
-// host needs: a counted interface reference, an owner of the texts the web
-// view allocates, and completion/event handlers made from callables.
+// interface IDs declared for mingw's __uuidof) and the COM helpers of com.h.
 //
 // Thread rules: WebView2 calls every handler on the thread that created the
-// environment (the UI thread); the references count atomically.
+// environment (the UI thread).
 #pragma once
 
 #include <windows.h>
 
-#include <objbase.h>
-
-#include <atomic>
-#include <functional>
-#include <string>
-#include <utility>
-
 #include <WebView2.h>
 
+#include "native/shell/win32/com.h"
 #include "webview2_iids.h"  // generated from WebView2.h (cmake/webview2_decls.py)
-
-namespace velmora::win32 {
-
-// Holds one reference to a COM object.
-template <typename T>
-class ComRef {
- public:
-  ComRef() = default;
-  // Takes over a reference the caller already holds (an out-parameter's).
-  static ComRef adopt(T* p) {
-    ComRef r;
-    r.p_ = p;
-    return r;
-  }
-  // Adds a reference of its own.
-  static ComRef share(T* p) {
-    if (p != nullptr) p->AddRef();
-    return adopt(p);
-  }
-  ComRef(const ComRef& other) : p_(other.p_) {
-    if (p_ != nullptr) p_->AddRef();
-  }
-  ComRef(ComRef&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  ComRef& operator=(ComRef other) noexcept {
-    std::swap(p_, other.p_);
-    return *this;
-  }
-  ~ComRef() {
-    if (p_ != nullptr) p_->Release();
-  }
-
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  // For out-parameters: drops what is held and hands out the slot.
-  T** put() {
-    *this = ComRef();
-    return &p_;
-  }
-
- private:
-  T* p_ = nullptr;
-};
-
-// A text that a COM method allocated with CoTaskMemAlloc.
-class CoTaskText {
- public:
-  CoTaskText() = default;
-  CoTaskText(const CoTaskText&) = delete;
-  CoTaskText& operator=(const CoTaskText&) = delete;
-  ~CoTaskText() { ::CoTaskMemFree(p_); }
-  LPWSTR* put() { return &p_; }
-  std::wstring_view view() const { return p_ != nullptr ? std::wstring_view(p_) : std::wstring_view(); }
-
- private:
-  LPWSTR p_ = nullptr;
-};
-
-namespace com_detail {
-
-template <typename Interface, typename Invoke>
-class Handler;
-
-// One COM object per handler interface: Invoke goes to the callable.
-template <typename Interface, typename... Args>
-class Handler<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final : public Interface {
- public:
-  explicit Handler(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (riid != __uuidof(IUnknown) && riid != __uuidof(Interface)) {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    *out = static_cast<Interface*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
-
- private:
-  std::function<HRESULT(Args...)> fn_;
-  std::atomic<ULONG> refs_{1};
-};
-
-}  // namespace com_detail
-
-// A handler object for `Interface` (any of the SDK's *Handler interfaces)
-// whose Invoke calls `fn`.
-template <typename Interface, typename Fn>
-ComRef<Interface> make_handler(Fn fn) {
-  using Impl = com_detail::Handler<Interface, decltype(&Interface::Invoke)>;
-  return ComRef<Interface>::adopt(new Impl(std::move(fn)));
-}
-
-}  // namespace velmora::win32
