@@ -1,4 +1,5 @@
-// Guarded<T>: a value behind a mutex that remembers a failed holder.
+// Guarded<T>: a value behind a mutex that remembers a failed holder; and a
+// sleep that a stop request cuts short.
 //
 // A holder that leaves its critical section by an exception (the guard is
 // destroyed during stack unwinding) may have left the value half-changed, so
@@ -18,11 +19,15 @@
 // any thread; a guard belongs to the thread that took it and must not outlive
 // the Guarded. `broken()` on the Guarded itself may be read without the lock.
 // Not re-entrant: taking the lock twice on one thread deadlocks.
+// sleep_unless_stopped may be called on any thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <stop_token>
 #include <utility>
 
 namespace velmora {
@@ -73,5 +78,16 @@ class Guarded {
   std::atomic<bool> broken_{false};
   T value_{};
 };
+
+// Sleeps for `delay` unless `stop` is requested first (then returns at
+// once). True when the whole delay passed without a stop request.
+template <typename Rep, typename Period>
+bool sleep_unless_stopped(const std::stop_token& stop, std::chrono::duration<Rep, Period> delay) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_for(lock, stop, delay, [] { return false; });
+  return !stop.stop_requested();
+}
 
 }  // namespace velmora

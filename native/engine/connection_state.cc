@@ -24,7 +24,40 @@ void mark_disconnected(VpnRuntime& runtime) {
   runtime.current_server_id.reset();
 }
 
+// With `runtime` held: when the stored engine has ended, drops its record and
+// marks the connection disconnected. True when it had ended (the proxy must
+// then go off, after `runtime` is released).
+Result<bool> drop_ended_engine(VpnRuntime& runtime) {
+  if (!runtime.core_process) return false;
+  auto ended = runtime.core_process->try_wait();
+  if (!ended) return Err("Не удалось проверить статус процесса: " + ended.error());
+  if (!ended->has_value()) return false;
+  runtime.core_process.reset();
+  mark_disconnected(runtime);
+  return true;
+}
+
+// One look of the watch. A change under way (start, stop, quit, a poll) is
+// not waited for: it settles the state itself, and the next look comes soon.
+void watch_engine_once(AppState& state) {
+  std::unique_lock transition(state.transitions, std::try_to_lock);
+  if (!transition.owns_lock()) return;
+  bool ended = false;
+  {
+    auto runtime = state.runtime.lock();
+    if (runtime.broken()) return;
+    Result<bool> dropped = drop_ended_engine(*runtime);
+    ended = dropped.ok() && *dropped;
+  }
+  if (ended) (void)reset_windows_proxy();
+}
+
 }  // namespace
+
+AppState::AppState(StartOptions options)
+    : start_options(std::move(options)), watch_([this](std::stop_token stop) {
+        while (sleep_unless_stopped(stop, ENGINE_WATCH_INTERVAL)) watch_engine_once(*this);
+      }) {}
 
 const RecordSpec<VpnState>& record_spec(const VpnState*) {
   static const RecordSpec<VpnState> spec(
@@ -51,6 +84,9 @@ Status start_vpn(AppState& state, const std::string& server_id) {
   }
   if (profile == nullptr) return Err("Сервер не найден: " + server_id);
 
+  // Held to the end: a quit waits for this start's own clean-up.
+  std::lock_guard transition(state.transitions);
+  if (state.quit.stop_requested()) return Err(std::string(QUIT_STARTED_TEXT));
   SharedLog log;
   {
     auto runtime = state.runtime.lock();
@@ -67,7 +103,7 @@ Status start_vpn(AppState& state, const std::string& server_id) {
   append_log_line(log, "Подключение: " + profile->name);
   auto mode = std::make_shared<Guarded<std::string>>("proxy");
 
-  Result<CoreProcess> started = run_start_pipeline(log, mode, *profile, state.start_options);
+  Result<CoreProcess> started = run_start_pipeline(log, mode, *profile, state.start_options, state.quit.get_token());
   if (!started) {
     kill_sing_box();
     (void)reset_windows_proxy();
@@ -97,6 +133,7 @@ Status start_vpn(AppState& state, const std::string& server_id) {
 }
 
 Status stop_vpn(AppState& state) {
+  std::lock_guard transition(state.transitions);
   SharedLog log;
   std::optional<CoreProcess> process;
   {
@@ -115,21 +152,17 @@ Status stop_vpn(AppState& state) {
 }
 
 Result<VpnState> get_vpn_state(AppState& state) {
+  // Also waits for the watch to finish switching the proxy off.
+  std::lock_guard transition(state.transitions);
   SharedLog log;
   VpnState answer;
   bool engine_ended = false;
   {
     auto runtime = state.runtime.lock();
     if (runtime.broken()) return Err(std::string(kRuntimeLockText));
-    if (runtime->core_process) {
-      auto ended = runtime->core_process->try_wait();
-      if (!ended) return Err("Не удалось проверить статус процесса: " + ended.error());
-      if (ended->has_value()) {
-        runtime->core_process.reset();
-        mark_disconnected(*runtime);
-        engine_ended = true;
-      }
-    }
+    Result<bool> dropped = drop_ended_engine(*runtime);
+    if (!dropped) return dropped.err();
+    engine_ended = *dropped;
     log = runtime->logs;
     answer.status = std::string(VPN_STATUS_TEXTS[static_cast<size_t>(runtime->status)]);
     answer.currentServerId = runtime->current_server_id;
@@ -142,7 +175,11 @@ Result<VpnState> get_vpn_state(AppState& state) {
 }
 
 void cleanup_on_quit(AppState* state) {
+  std::unique_lock<std::mutex> transition;
   if (state != nullptr) {
+    state->quit.request_stop();
+    // A start under way ends at its next step and cleans up after itself first.
+    transition = std::unique_lock(state->transitions);
     auto runtime = state->runtime.lock();
     if (!runtime.broken()) {
       if (runtime->core_process) terminate_and_wait(*runtime->core_process);

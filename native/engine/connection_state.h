@@ -1,17 +1,26 @@
 // The one connection: its state under one mutex (`AppState`), the commands
-// start_vpn, stop_vpn and get_vpn_state, and the tray quit's clean-up.
+// start_vpn, stop_vpn and get_vpn_state, the watch on a running engine and
+// the quit's clean-up.
 //
-// Thread rules: everything here runs on the main thread, one call at a time;
-// only the engine's reader threads touch the log concurrently. Lock order:
-// `runtime` first, then the log. No start path holds `runtime` while the
-// pipeline runs.
+// Thread rules: the commands run on the bridge's command thread, one at a
+// time; cleanup_on_quit runs on the UI thread (or a test's); the engine
+// watch has a thread of its own and the engine's reader threads append to
+// the log. Every change of the connection as a whole (a start from its
+// refusal checks on, a stop, a quit, an ended engine found by the watch or
+// by get_vpn_state) holds `transitions`, so none of them switches the proxy
+// under another. Lock order: `transitions`, then `runtime`, then the log. No
+// start path holds `runtime` while the pipeline runs.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,13 +44,26 @@ struct VpnRuntime {
   SharedLog logs = make_shared_log();
 };
 
+// How often the watch asks whether a stored engine has ended.
+inline constexpr std::chrono::milliseconds ENGINE_WATCH_INTERVAL{200};
+
 // Created once at start-up, disconnected with an empty log. Tests hand in
-// their own start options.
+// their own start options. The watch notices an engine that ended by itself
+// without waiting for the page's poll: it does what get_vpn_state does then
+// (disconnected, record dropped, proxy off).
 struct AppState {
-  explicit AppState(StartOptions options = {}) : start_options(std::move(options)) {}
+  explicit AppState(StartOptions options = {});
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
 
   Guarded<VpnRuntime> runtime;
   const StartOptions start_options;
+  std::mutex transitions;
+  // Requested once by cleanup_on_quit: a running start stops, no new one begins.
+  std::stop_source quit;
+
+ private:
+  std::jthread watch_;  // last: stopped and joined before the rest goes
 };
 
 // The answer of get_vpn_state, written (compact, by the dispatcher) with its
@@ -57,8 +79,13 @@ const RecordSpec<VpnState>& record_spec(const VpnState*);
 [[nodiscard]] Status stop_vpn(AppState& state);
 [[nodiscard]] Result<VpnState> get_vpn_state(AppState& state);
 
-// Stops the stored engine, kills engines by image name and switches the
-// proxy off, ignoring every failure; `state` is null when the shell holds none.
+// Refused by start_vpn once the quit has begun.
+inline constexpr std::string_view QUIT_STARTED_TEXT = "Приложение закрывается";
+
+// Stops a running start and waits for its own clean-up, then stops the
+// stored engine, kills engines by image name and switches the proxy off,
+// ignoring every failure; `state` is null when the shell holds none. No
+// start begins afterwards.
 void cleanup_on_quit(AppState* state);
 
 }  // namespace velmora

@@ -6,7 +6,8 @@
 // with the target-suffixed name first), then the development checkout's
 // native/binaries/. The first path where any file-system entry exists wins.
 //
-// Thread rules: main thread only; kill_sing_box blocks for six taskkill runs.
+// Thread rules: any thread (the start and stop on the command thread, the
+// quit on the UI thread); kill_sing_box blocks for six taskkill runs.
 #pragma once
 
 #include <array>

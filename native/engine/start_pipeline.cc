@@ -96,7 +96,8 @@ Status start_readers(const SharedLog& log, platform::PipedChild& child) {
 }  // namespace
 
 Status wait_for_local_proxy(platform::ChildProcess& process, std::uint16_t port,
-                            std::string_view engine_id, std::chrono::milliseconds timeout) {
+                            std::string_view engine_id, std::chrono::milliseconds timeout,
+                            const std::stop_token& stop) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const auto address = platform::SocketAddress::ipv4(127, 0, 0, 1, port);
   for (;;) {
@@ -112,21 +113,28 @@ Status wait_for_local_proxy(platform::ChildProcess& process, std::uint16_t port,
     if (std::chrono::steady_clock::now() >= deadline) {
       return Err("Таймаут ожидания локального proxy на 127.0.0.1:" + std::to_string(port));
     }
-    std::this_thread::sleep_for(LOCAL_PROXY_RETRY_DELAY);
+    if (!sleep_unless_stopped(stop, LOCAL_PROXY_RETRY_DELAY)) return Err(std::string(START_STOPPED_TEXT));
   }
 }
 
 Result<CoreProcess> run_start_pipeline(const SharedLog& log, const ConnectionModeCell& mode_cell,
-                                       const VlessProfile& profile, const StartOptions& options) {
+                                       const VlessProfile& profile, const StartOptions& options,
+                                       const std::stop_token& stop) {
+  // Checked before every step: a quit never waits for more than the step under way.
+  const auto stopped = [&stop] { return stop.stop_requested(); };
+  const auto stopped_error = [] { return Err(std::string(START_STOPPED_TEXT)); };
+
   append_log_str(log, "Шаг 1: загрузка RulePack");
   Result<RulePack> pack = load_rule_pack(options.rule_pack_sources);
   if (!pack) return pack.err();
   log_rule_pack(log, *pack);
 
+  if (stopped()) return stopped_error();
   append_log_str(log, "Шаг 2: остановка старых процессов");
   kill_sing_box();
   append_log_str(log, "Старые процессы остановлены");
 
+  if (stopped()) return stopped_error();
   append_log_str(log, "Шаг 3: сброс Windows proxy");
   if (Status s = reset_windows_proxy(); !s) return s.err();
   append_log_str(log, "Старые настройки Windows proxy сброшены");
@@ -146,6 +154,7 @@ Result<CoreProcess> run_start_pipeline(const SharedLog& log, const ConnectionMod
                                                     : Engine::kXray;
   const EngineSpec& spec = spec_of(engine);
 
+  if (stopped()) return stopped_error();
   append_log_str(log, "Шаг 4: генерация конфига");
   Result<std::filesystem::path> config =
       engine == Engine::kMihomo     ? write_mihomo_config(profile, *pack, tun, settings->appRoutes)
@@ -154,11 +163,13 @@ Result<CoreProcess> run_start_pipeline(const SharedLog& log, const ConnectionMod
   if (!config) return config.err();
   append_log_line(log, "Конфиг создан: " + path_display_text(*config));
 
+  if (stopped()) return stopped_error();
   append_log_str(log, "Шаг 5: поиск ядра");
   Result<std::filesystem::path> executable = find_core_executable(spec.names);
   if (!executable) return executable.err();
   append_log_line(log, "Ядро найдено: " + path_display_text(*executable));
 
+  if (stopped()) return stopped_error();
   append_log_str(log, "Шаг 6: запуск ядра");
   auto child = platform::spawn_with_output_pipes(*executable, engine_arguments(engine, *config));
   if (!child) return Err("Не удалось запустить ядро: " + child.error());
@@ -168,11 +179,12 @@ Result<CoreProcess> run_start_pipeline(const SharedLog& log, const ConnectionMod
   if (!tun) {
     append_log_str(log, "Шаг 7: ожидание старта локального proxy");
     if (Status s = wait_for_local_proxy(process, spec.port, spec.id,
-                                        options.local_proxy_wait_timeout);
+                                        options.local_proxy_wait_timeout, stop);
         !s) {
       return s.err();
     }
     append_log_str(log, "Локальный proxy поднялся");
+    if (stopped()) return stopped_error();
     append_log_str(log, "Шаг 8: установка Windows proxy");
     if (Status s = set_windows_proxy(spec.port); !s) return s.err();
     append_log_str(log, "Windows proxy установлен");
@@ -180,13 +192,14 @@ Result<CoreProcess> run_start_pipeline(const SharedLog& log, const ConnectionMod
   }
 
   append_log_str(log, "Шаг 7: ожидание запуска Mihomo TUN");
-  std::this_thread::sleep_for(options.tun_start_delay);
+  if (!sleep_unless_stopped(stop, options.tun_start_delay)) return stopped_error();
   auto ended = process.try_wait();
   if (!ended) return Err("Не удалось проверить состояние процесса Mihomo: " + ended.error());
   if (ended->has_value()) {
     return Err("Mihomo завершился сразу после запуска: " + exit_status_text(**ended));
   }
   append_log_str(log, "Mihomo TUN запущен");
+  if (stopped()) return stopped_error();
   append_log_str(log, "Шаг 8: Windows proxy не включаем");
   if (Status s = reset_windows_proxy(); !s) return s.err();
   return process;

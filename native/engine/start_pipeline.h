@@ -2,14 +2,18 @@
 // in eight logged steps (rule pack, old engines, proxy off and settings,
 // configuration, executable, start with output readers, wait, system proxy).
 //
-// Thread rules: main thread only, without the connection lock; the log's
-// lock is taken once per line and the mode cell's once. The two reader
-// threads it starts are never joined and end with the engine's pipes.
+// Thread rules: runs on the thread of the start (the bridge's command
+// thread in the program), without the connection lock; the log's lock is
+// taken once per line and the mode cell's once. A stop request (the quit)
+// may come from any thread: the pipeline then ends at its next step, or at
+// once inside a wait, with START_STOPPED_TEXT. The two reader threads it
+// starts are never joined and end with the engine's pipes.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -27,6 +31,9 @@ inline constexpr std::chrono::milliseconds LOCAL_PROXY_CONNECT_TIMEOUT{120};
 inline constexpr std::chrono::milliseconds LOCAL_PROXY_RETRY_DELAY{100};
 inline constexpr std::chrono::milliseconds TUN_START_DELAY{3000};
 
+// The error of a start that the program's quit stopped.
+inline constexpr std::string_view START_STOPPED_TEXT = "Запуск прерван: приложение закрывается";
+
 // What tests change about a start: the two waits and where the rule pack
 // comes from. The program always uses the defaults.
 struct StartOptions {
@@ -41,14 +48,19 @@ using CoreProcess = platform::ChildProcess;
 // The effective connection mode, handed back from the pipeline to start_vpn.
 using ConnectionModeCell = std::shared_ptr<Guarded<std::string>>;
 
-// Tries 127.0.0.1:<port> until it accepts, the engine ends or the time is up.
+// Tries 127.0.0.1:<port> until it accepts, the engine ends, the time is up
+// or `stop` is requested.
 [[nodiscard]] Status wait_for_local_proxy(platform::ChildProcess& process, std::uint16_t port,
                                           std::string_view engine_id,
-                                          std::chrono::milliseconds timeout = LOCAL_PROXY_WAIT_TIMEOUT);
+                                          std::chrono::milliseconds timeout = LOCAL_PROXY_WAIT_TIMEOUT,
+                                          const std::stop_token& stop = {});
 
+// An engine started before a failure (or a stop) is left running: the
+// caller's clean-up kills engines by image name.
 [[nodiscard]] Result<CoreProcess> run_start_pipeline(const SharedLog& log,
                                                      const ConnectionModeCell& mode,
                                                      const VlessProfile& profile,
-                                                     const StartOptions& options = {});
+                                                     const StartOptions& options = {},
+                                                     const std::stop_token& stop = {});
 
 }  // namespace velmora

@@ -2,7 +2,9 @@
 // Internet Settings key, then announced to WinINet. Only ProxyEnable and
 // ProxyServer are touched; earlier values are neither kept nor restored.
 //
-// Thread rules: main thread only; each call blocks until its reg.exe runs end.
+// Thread rules: any thread (commands, the engine watch, the quit); each call
+// blocks until its reg.exe runs end. The connection's callers hold
+// AppState::transitions, so one switch never runs under another.
 #pragma once
 
 #include <cstdint>

@@ -6,8 +6,9 @@
 // old one, so an interrupted save keeps the earlier settings). Values are
 // stored and returned as given; nothing is checked or normalised.
 //
-// Thread rules: no shared state; callers run on the main thread, so the
-// program never reads and writes the file at the same time.
+// Thread rules: no shared state; callers run on the bridge's command thread
+// (the commands and the start pipeline), one at a time, so the program never
+// reads and writes the file at the same time.
 #pragma once
 
 #include <filesystem>

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -217,6 +218,7 @@ class ConnectionCommandsTest : public ::testing::Test {
   ScopedEnv delay_{std::string(testing::FAKE_ENGINE_LISTEN_DELAY_MS), std::nullopt};
   ScopedEnv bad_utf8_{std::string(testing::FAKE_ENGINE_BAD_UTF8), std::nullopt};
   ScopedEnv port_{std::string(testing::FAKE_ENGINE_PORT), std::nullopt};
+  ScopedEnv exit_after_{std::string(testing::FAKE_ENGINE_EXIT_AFTER_MS), std::nullopt};
   std::unique_ptr<testing::HttpTestServer> server_ = testing::HttpTestServer::start();
   SharedObjects shared_ = make_shared_objects();
   fs::path saved_cwd_;
@@ -405,6 +407,94 @@ TEST_F(ConnectionCommandsTest, AnEngineThatDiesIsNoticedByTheNextPoll) {
   EXPECT_THAT(pipeline_lines(s.logs), ElementsAreArray(pipeline_lines(logs_before)));
   EXPECT_EQ(proxy_enable(), 0u);
   EXPECT_EQ(proxy_server(), std::nullopt);
+}
+
+// The lines of the connection log, read without any command.
+std::vector<std::string> log_lines(AppState& state) {
+  SharedLog log = state.runtime.lock()->logs;
+  auto lines = log->lock();
+  return {lines->begin(), lines->end()};
+}
+
+TEST_F(ConnectionCommandsTest, AnEngineThatDiesIsNoticedWithoutAnyPoll) {
+  save({.core = "xray"});
+  ScopedEnv dies(std::string(testing::FAKE_ENGINE_EXIT_AFTER_MS), "1000");
+  ASSERT_TRUE(start().ok());
+  AppState& app = *shared_.app_state;
+  const auto logs_before = pipeline_lines(log_lines(app));
+  // No get_vpn_state from here on: the native side alone must notice.
+  bool disconnected = false;
+  for (int i = 0; i < 1000 && !disconnected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto runtime = app.runtime.lock();
+    disconnected = runtime->status == VpnStatus::kDisconnected && !runtime->core_process &&
+                   !runtime->current_server_id;
+  }
+  ASSERT_TRUE(disconnected);
+  // The watch switches the proxy off while it holds `transitions`.
+  { std::lock_guard settled(app.transitions); }
+  EXPECT_EQ(proxy_enable(), 0u);
+  EXPECT_EQ(proxy_server(), std::nullopt);
+  EXPECT_THAT(pipeline_lines(log_lines(app)), ElementsAreArray(logs_before));
+  State s = state();
+  EXPECT_EQ(s.status, "disconnected");
+  EXPECT_TRUE(s.server.is_null());
+}
+
+TEST_F(ConnectionCommandsTest, AQuitDuringAStartStopsItAndLeavesNoEngineNorProxy) {
+  struct Case {
+    std::string name;
+    std::string core;
+    std::string mode;
+    std::string waiting_line;
+    std::string image;
+  };
+  const Case cases[] = {
+      {"port wait", "xray", "proxy", "Шаг 7: ожидание старта локального proxy", "xray.exe"},
+      {"TUN pause", "mihomo", "tun", "Шаг 7: ожидание запуска Mihomo TUN", "mihomo.exe"},
+  };
+  ScopedEnv never_listens(std::string(testing::FAKE_ENGINE_NO_LISTEN), "1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    save({.core = c.core, .connectionMode = c.mode});
+    // Waits far longer than the test: only the quit can end them.
+    StartOptions options = shared_.app_state->start_options;
+    options.local_proxy_wait_timeout = std::chrono::minutes(5);
+    options.tun_start_delay = std::chrono::minutes(5);
+    shared_.app_state = std::make_shared<AppState>(options);
+    AppState& app = *shared_.app_state;
+    ASSERT_TRUE(proxy_key().set_value("ProxyEnable", platform::registry_dword_value(1)).ok());
+
+    std::future<CommandAnswer> starting = std::async(std::launch::async, [&] { return start(); });
+    bool waiting = false;
+    for (int i = 0; i < 2000 && !waiting; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const auto lines = log_lines(app);
+      waiting = std::find(lines.begin(), lines.end(), c.waiting_line) != lines.end();
+    }
+    ASSERT_TRUE(waiting) << "the start never reached its wait";
+    ASSERT_EQ(testing::count_processes(c.image), 1);
+
+    cleanup_on_quit(&app);
+    // The start has ended by the time the quit's clean-up returns.
+    ASSERT_EQ(starting.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    CommandAnswer started = starting.get();
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), START_STOPPED_TEXT);
+    EXPECT_EQ(log_lines(app).back(), "Ошибка запуска: " + std::string(START_STOPPED_TEXT));
+    expect_no_engine(c.image);
+    EXPECT_EQ(proxy_enable(), 0u);
+    EXPECT_EQ(proxy_server(), std::nullopt);
+    State s = state();
+    EXPECT_EQ(s.status, "disconnected");
+    EXPECT_TRUE(s.server.is_null());
+
+    // Nothing starts once the quit has begun.
+    CommandAnswer again = start();
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error(), QUIT_STARTED_TEXT);
+    EXPECT_EQ(testing::count_processes(c.image), 0);
+  }
 }
 
 TEST_F(ConnectionCommandsTest, RefusalsLeaveTheStateAndLogAlone) {

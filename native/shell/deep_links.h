@@ -3,7 +3,8 @@
 // program was started with.
 //
 // Thread rules: PendingDeepLinks is a broken-lock mutex (native/common/lock.h)
-// taken on the main thread only; a broken queue yields empty lists and takes
+// taken by second launches (UI thread) and by take_pending_deep_links
+// (command thread); a broken queue yields empty lists and takes
 // no more links. The other functions are pure or read the start-up arguments.
 #pragma once
 

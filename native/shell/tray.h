@@ -102,8 +102,10 @@ void restore_main_window(ShellApp& app);
 // Skip-taskbar on, then hide.
 void hide_main_window_to_tray(ShellWindow& window);
 
-// The tray quit: sets the quit flag, runs the clean-up, exits with `code`.
-// Also the end of the desktop session and termination signals.
+// The tray quit: sets the quit flag, runs the clean-up (which stops a start
+// under way and waits for it), exits with `code`. Every orderly exit of
+// either shell comes here: the end of the desktop session and termination
+// signals too.
 void quit_application(ShellApp& app, int code);
 
 }  // namespace velmora

@@ -6,8 +6,8 @@
 // Nothing is kept in memory: every load reads the default and the active copy
 // again, downloads again and rewrites the active copy.
 //
-// Thread rules: called on the main thread only (start-up, command bodies, the
-// start pipeline); the download blocks the caller for up to its time-out.
+// Thread rules: called at start-up on the main thread before any command,
+// then on the command thread (command bodies, the start pipeline); the download blocks the caller for up to its time-out.
 #pragma once
 
 #include <chrono>

@@ -11,6 +11,7 @@
 //   VELMORA_FAKE_ENGINE_LISTEN_DELAY_MS=N  listen only after N ms
 //   VELMORA_FAKE_ENGINE_BAD_UTF8=1       write a line that is not UTF-8 to stderr
 //   VELMORA_FAKE_ENGINE_PORT=N           listen on N instead
+//   VELMORA_FAKE_ENGINE_EXIT_AFTER_MS=N  serve, then exit with code 3 after N ms
 // A port that is taken is reported on stderr with exit code 24.
 #ifdef _WIN32
 #include <fcntl.h>
@@ -170,5 +171,12 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
   }
   if (env_number("VELMORA_FAKE_ENGINE_NO_LISTEN")) run_forever();
+  if (auto life = env_number("VELMORA_FAKE_ENGINE_EXIT_AFTER_MS")) {
+    std::thread([ms = *life] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      write_to(stderr, "\x1b[31mFATAL\x1b[0m engine died\r\n");
+      std::_Exit(3);
+    }).detach();
+  }
   serve(*port);
 }

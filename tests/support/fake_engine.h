@@ -26,6 +26,7 @@ inline constexpr std::string_view FAKE_ENGINE_NO_LISTEN = "VELMORA_FAKE_ENGINE_N
 inline constexpr std::string_view FAKE_ENGINE_LISTEN_DELAY_MS = "VELMORA_FAKE_ENGINE_LISTEN_DELAY_MS";
 inline constexpr std::string_view FAKE_ENGINE_BAD_UTF8 = "VELMORA_FAKE_ENGINE_BAD_UTF8";
 inline constexpr std::string_view FAKE_ENGINE_PORT = "VELMORA_FAKE_ENGINE_PORT";
+inline constexpr std::string_view FAKE_ENGINE_EXIT_AFTER_MS = "VELMORA_FAKE_ENGINE_EXIT_AFTER_MS";
 
 // Ends every process of that image name (through taskkill.exe).
 void kill_fake_engines(std::string_view image_name);
