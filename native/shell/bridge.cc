@@ -1,7 +1,8 @@
 #include "native/shell/bridge.h"
 
-#include <algorithm>
 #include <cstdio>
+#include <tuple>
+#include <utility>
 
 #include "native/shell/app_config.h"
 #include "native/shell/command_binding.h"
@@ -10,28 +11,107 @@
 namespace velmora {
 namespace {
 
+using Reply = std::function<void(CommandAnswer)>;
+
+// Where a shell operation runs (see the thread rules in bridge.h).
+enum class Runs { kOnUi, kWithCommands, kWithUpdates };
+
+// Runs one operation: its arguments are read already; it answers through `reply` once.
+using OperationRunner = std::function<void(ShellServices&, const BridgeCall&, Reply)>;
+
+struct ShellOperation {
+  std::string_view name;
+  Runs runs;
+  OperationRunner run;
+};
+
+// An operation whose handler answers through the reply itself (the dialogs
+// answer when they are closed). Arguments are read in key order with the
+// commands' texts; the first that cannot be read is the answer.
+template <typename... Args, typename Handler>
+OperationRunner replying(binding_detail::Keys<sizeof...(Args)> keys, Handler handler) {
+  return [keys, handler](ShellServices& services, const BridgeCall& call, Reply reply) {
+    std::tuple<Args...> values;
+    if (Status s = binding_detail::read_args(call.name, keys, call.args, values,
+                                             std::index_sequence_for<Args...>{});
+        !s) {
+      return reply(s.err());
+    }
+    std::apply([&](Args&... a) { handler(services, std::move(reply), a...); }, values);
+  };
+}
+
+// An operation without arguments whose handler returns its outcome (Status,
+// Result<T> or T), answered like a command's.
+template <typename Handler>
+OperationRunner returning(Handler handler) {
+  return replying<>({}, [handler](ShellServices& services, Reply reply) {
+    reply(binding_detail::to_answer(handler(services)));
+  });
+}
+
 CommandAnswer null_answer() { return std::string("null"); }
 
-CommandAnswer json_answer(const Json& value) { return to_compact_json(value); }
+const std::vector<ShellOperation>& operation_table() {
+  static const std::vector<ShellOperation> table = {
+      {"window.set_skip_taskbar", Runs::kOnUi,
+       replying<bool>({"skip"}, [](ShellServices& s, Reply reply, bool skip) {
+         s.set_skip_taskbar(skip);
+         reply(null_answer());
+       })},
+      {"window.hide", Runs::kOnUi,
+       replying<>({}, [](ShellServices& s, Reply reply) {
+         s.hide_window();
+         reply(null_answer());
+       })},
+      {"app.version", Runs::kWithCommands,
+       returning([](ShellServices&) { return std::string(app::VERSION); })},
+      {"deep_link.get_current", Runs::kWithCommands,
+       returning([](ShellServices& s) { return s.current_deep_link(); })},
+      {"autostart.is_enabled", Runs::kWithCommands,
+       returning([](ShellServices& s) { return s.autostart_is_enabled(); })},
+      {"autostart.enable", Runs::kWithCommands,
+       returning([](ShellServices& s) { return s.autostart_enable(); })},
+      {"autostart.disable", Runs::kWithCommands,
+       returning([](ShellServices& s) { return s.autostart_disable(); })},
+      {"dialog.message", Runs::kOnUi,
+       replying<std::string, std::string, std::string>(
+           {"message", "title", "kind"},
+           [](ShellServices& s, Reply reply, std::string& message, std::string& title,
+              std::string& kind) {
+             s.show_message({std::move(message), std::move(title), std::move(kind)},
+                            [reply] { reply(null_answer()); });
+           })},
+      {"dialog.ask", Runs::kOnUi,
+       replying<std::string, std::string, std::string, std::string, std::string>(
+           {"message", "title", "kind", "ok_label", "cancel_label"},
+           [](ShellServices& s, Reply reply, std::string& message, std::string& title,
+              std::string& kind, std::string& ok_label, std::string& cancel_label) {
+             s.ask({std::move(message), std::move(title), std::move(kind), std::move(ok_label),
+                    std::move(cancel_label)},
+                   [reply](bool ok) { reply(std::string(ok ? "true" : "false")); });
+           })},
+      {"updater.check", Runs::kWithUpdates,
+       returning([](ShellServices& s) { return s.updater_check(); })},
+      {"updater.download_and_install", Runs::kWithUpdates,
+       returning([](ShellServices& s) { return s.updater_download_and_install(); })},
+  };
+  return table;
+}
 
-// Reads the operation's text arguments in order, with the commands' texts.
-template <size_t N>
-Result<std::array<std::string, N>> read_texts(const BridgeCall& call,
-                                              const std::array<std::string_view, N>& keys) {
-  std::array<std::string, N> out;
-  for (size_t i = 0; i < N; ++i) {
-    if (Status s = binding_detail::read_arg(call.name, keys[i], call.args, out[i]); !s) {
-      return s.err();
-    }
+const ShellOperation* find_operation(std::string_view name) {
+  for (const ShellOperation& op : operation_table()) {
+    if (op.name == name) return &op;
   }
-  return out;
+  return nullptr;
 }
 
 }  // namespace
 
-bool is_shell_operation(std::string_view name) {
-  return std::find(std::begin(kShellOperations), std::end(kShellOperations), name) !=
-         std::end(kShellOperations);
+std::vector<std::string_view> shell_operation_names() {
+  std::vector<std::string_view> names;
+  for (const ShellOperation& op : operation_table()) names.push_back(op.name);
+  return names;
 }
 
 std::string refused_call_text(std::string_view name) {
@@ -66,20 +146,19 @@ Result<BridgeCall> parse_bridge_call(std::string_view text) {
   return out;
 }
 
-Bridge::Bridge(SharedObjects& shared, ShellServices& services)
-    : shared_(shared), services_(services), command_thread_([this] { run_commands(); }) {}
+TaskQueue::TaskQueue() : thread_([this] { run(); }) {}
 
-Bridge::~Bridge() {
+TaskQueue::~TaskQueue() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     queue_.clear();
   }
   wake_.notify_all();
-  command_thread_.join();
+  thread_.join();
 }
 
-void Bridge::enqueue(Task task) {
+void TaskQueue::push(Task task) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
@@ -88,7 +167,7 @@ void Bridge::enqueue(Task task) {
   wake_.notify_one();
 }
 
-void Bridge::run_commands() {
+void TaskQueue::run() {
   for (;;) {
     Task task;
     {
@@ -101,6 +180,11 @@ void Bridge::run_commands() {
     task();
   }
 }
+
+Bridge::Bridge(SharedObjects& shared, ShellServices& services)
+    : shared_(shared), services_(services) {}
+
+Bridge::~Bridge() = default;
 
 void Bridge::handle(std::string_view call_text, BridgeReply reply) {
   Result<BridgeCall> parsed = parse_bridge_call(call_text);
@@ -116,84 +200,21 @@ void Bridge::handle(std::string_view call_text, BridgeReply reply) {
     return;
   }
   auto call = std::make_shared<BridgeCall>(std::move(*parsed));
-  auto answer = [this, call, reply = std::move(reply)](CommandAnswer result) {
+  Reply answer = [this, call, reply = std::move(reply)](CommandAnswer result) {
     if (call_log_) call_log_(call->name, result);
     reply(call->id, std::move(result));
   };
-  if (is_shell_operation(call->name)) {
-    handle_operation(*call, std::move(answer));
+  const ShellOperation* op = find_operation(call->name);
+  if (op == nullptr) {
+    commands_.push([this, call, answer = std::move(answer)] {
+      std::optional<CommandAnswer> result = dispatch_command(call->name, call->args, shared_);
+      answer(result ? std::move(*result) : CommandAnswer(Err(refused_call_text(call->name))));
+    });
     return;
   }
-  enqueue([this, call, answer = std::move(answer)] {
-    std::optional<CommandAnswer> result = dispatch_command(call->name, call->args, shared_);
-    answer(result ? std::move(*result) : CommandAnswer(Err(refused_call_text(call->name))));
-  });
-}
-
-void Bridge::handle_operation(const BridgeCall& call,
-                              std::function<void(CommandAnswer)> reply) {
-  const std::string_view name = call.name;
-
-  // Window and dialog operations belong to the UI thread: run them here.
-  if (name == "window.set_skip_taskbar") {
-    bool skip = false;
-    if (Status s = binding_detail::read_arg(name, "skip", call.args, skip); !s) {
-      return reply(s.err());
-    }
-    services_.set_skip_taskbar(skip);
-    return reply(null_answer());
-  }
-  if (name == "window.hide") {
-    services_.hide_window();
-    return reply(null_answer());
-  }
-  if (name == "dialog.message") {
-    auto texts = read_texts<3>(call, {"message", "title", "kind"});
-    if (!texts) return reply(texts.err());
-    auto& t = *texts;
-    services_.show_message({t[0], t[1], t[2]}, [reply] { reply(null_answer()); });
-    return;
-  }
-  if (name == "dialog.ask") {
-    auto texts = read_texts<5>(call, {"message", "title", "kind", "ok_label", "cancel_label"});
-    if (!texts) return reply(texts.err());
-    auto& t = *texts;
-    services_.ask({t[0], t[1], t[2], t[3], t[4]},
-                  [reply](bool ok) { reply(std::string(ok ? "true" : "false")); });
-    return;
-  }
-
-  // The rest may wait (files, the network): the command thread, in order.
-  std::function<CommandAnswer()> work;
-  if (name == "app.version") {
-    work = [] { return json_answer(Json(std::string(app::VERSION))); };
-  } else if (name == "deep_link.get_current") {
-    work = [this] {
-      std::optional<std::vector<std::string>> link = services_.current_deep_link();
-      return json_answer(link ? Json(*link) : Json(nullptr));
-    };
-  } else if (name == "autostart.is_enabled") {
-    work = [this]() -> CommandAnswer {
-      Result<bool> enabled = services_.autostart_is_enabled();
-      if (!enabled) return enabled.err();
-      return json_answer(Json(*enabled));
-    };
-  } else if (name == "autostart.enable") {
-    work = [this]() -> CommandAnswer { return binding_detail::to_answer(services_.autostart_enable()); };
-  } else if (name == "autostart.disable") {
-    work = [this]() -> CommandAnswer { return binding_detail::to_answer(services_.autostart_disable()); };
-  } else if (name == "updater.check") {
-    work = [this]() -> CommandAnswer {
-      Result<Json> offer = services_.updater_check();
-      if (!offer) return offer.err();
-      return json_answer(*offer);
-    };
-  } else {  // updater.download_and_install, the last one of the grant list
-    work = [this]() -> CommandAnswer {
-      return binding_detail::to_answer(services_.updater_download_and_install());
-    };
-  }
-  enqueue([work = std::move(work), reply] { reply(work()); });
+  if (op->runs == Runs::kOnUi) return op->run(services_, *call, std::move(answer));
+  TaskQueue& queue = op->runs == Runs::kWithUpdates ? updates_ : commands_;
+  queue.push([this, op, call, answer = std::move(answer)] { op->run(services_, *call, answer); });
 }
 
 std::string js_string_literal(std::string_view text) {

@@ -3,19 +3,21 @@
 //
 // The page sends each call as one JSON text {"id": n, "name": "...", "args":
 // {...}}. The bridge reads it, refuses every name that is neither one of the
-// dispatcher's commands nor one of the granted shell operations (the grant
-// list, kShellOperations) without reaching any handler, and answers exactly
-// once through the caller's reply. The host turns a reply into the page's
-// `__resolve(id, ok, json)` (resolve_script) or an HTTP body (http_answer_body)
-// and sends events through emit_script.
+// dispatcher's commands nor one of the granted shell operations (the table
+// in bridge.cc: name, arguments, handler) without reaching any handler, and
+// answers exactly once through the caller's reply. The host turns a reply
+// into the page's `__resolve(id, ok, json)` (resolve_script) or an HTTP body
+// (http_answer_body) and sends events through emit_script.
 //
 // Thread rules: handle() is called on the host's UI thread (the thread that
 // owns the window). Window and dialog operations run on that thread at once
-// (the services may answer later). Commands and the other operations go to
-// the bridge's own command thread and run there one at a time in arrival
-// order, never two at once, so the window keeps drawing while one waits. A
-// reply may come from either thread; the host marshals it to the page. The
-// destructor finishes the running call, drops the queued ones and joins.
+// (the dialogs answer when closed). Commands and the start-at-login,
+// version and deep-link operations go to the bridge's command thread and run
+// there one at a time in arrival order, never two at once, so the window
+// keeps drawing while one waits. The updater's operations run in order on a
+// thread of their own, so a slow update host holds up no command. A reply
+// may come from any of these threads; the host marshals it to the page. The
+// destructor finishes the running calls, drops the queued ones and joins.
 #pragma once
 
 #include <condition_variable>
@@ -36,15 +38,9 @@
 
 namespace velmora {
 
-// The shell operations the main window is granted, and nothing else.
-inline constexpr std::string_view kShellOperations[] = {
-    "window.set_skip_taskbar", "window.hide",          "app.version",
-    "deep_link.get_current",   "autostart.is_enabled", "autostart.enable",
-    "autostart.disable",       "dialog.message",       "dialog.ask",
-    "updater.check",           "updater.download_and_install",
-};
-
-bool is_shell_operation(std::string_view name);
+// The names of the shell operations the main window is granted, and
+// nothing else, in table order.
+std::vector<std::string_view> shell_operation_names();
 
 // The texts a dialog shows; `kind` is "info" or "error".
 struct MessageDialog {
@@ -61,7 +57,8 @@ struct AskDialog {
 };
 
 // What the host offers behind the shell operations. Window and dialog
-// methods are called on the UI thread; the others on the command thread.
+// methods are called on the UI thread, the updater's on the bridge's update
+// thread, the others on its command thread.
 class ShellServices {
  public:
   virtual ~ShellServices() = default;
@@ -99,6 +96,28 @@ struct BridgeCall {
 // answer: compact JSON, or the error text.
 using BridgeReply = std::function<void(std::optional<std::int64_t> id, CommandAnswer answer)>;
 
+// A thread that runs tasks one at a time in the order they came.
+class TaskQueue {
+ public:
+  using Task = std::function<void()>;
+  TaskQueue();
+  // Finishes the running task, drops the queued ones and joins.
+  ~TaskQueue();
+  TaskQueue(const TaskQueue&) = delete;
+  TaskQueue& operator=(const TaskQueue&) = delete;
+
+  void push(Task task);
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Task> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 class Bridge {
  public:
   // `shared` and `services` must outlive the bridge.
@@ -111,24 +130,17 @@ class Bridge {
   void handle(std::string_view call_text, BridgeReply reply);
 
   // Optional: every call's name and outcome, for diagnosis (called on the
-  // thread that answers).
+  // thread that answers). Set before the first call.
   using CallLog = std::function<void(std::string_view name, const CommandAnswer& answer)>;
   void set_call_log(CallLog log) { call_log_ = std::move(log); }
 
  private:
-  using Task = std::function<void()>;
-  void enqueue(Task task);
-  void run_commands();
-  void handle_operation(const BridgeCall& call, std::function<void(CommandAnswer)> reply);
-
   SharedObjects& shared_;
   ShellServices& services_;
   CallLog call_log_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Task> queue_;
-  bool stopping_ = false;
-  std::thread command_thread_;
+  // Declared last: joined before the rest goes.
+  TaskQueue updates_;
+  TaskQueue commands_;
 };
 
 // "Command <name> not found" for unknown plain names; "<name> not allowed"

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
+#include <thread>
 
+#include "native/common/maker.h"
 #include "native/shell/dispatcher.h"
+#include "native/shell/updater.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scoped_temp_dir.h"
 
@@ -46,7 +51,10 @@ class FakeServices : public ShellServices {
   }
   Status autostart_enable() override { record("enable"); return Err("нет доступа"); }
   Status autostart_disable() override { record("disable"); return Ok(); }
-  Result<Json> updater_check() override { record("check"); return Json(nullptr); }
+  Result<Json> updater_check() override {
+    record("check");
+    return updater ? updater->check() : Json(nullptr);
+  }
   Status updater_download_and_install() override { record("install"); return Ok(); }
 
   std::vector<std::string> calls() {
@@ -56,6 +64,7 @@ class FakeServices : public ShellServices {
 
   std::optional<std::vector<std::string>> link;
   std::shared_future<void> const* hold = nullptr;
+  Updater* updater = nullptr;  // a real one behind updater.check when set
   std::atomic<int> running{0};
   std::atomic<int> max_running{0};
 
@@ -215,6 +224,48 @@ TEST_F(BridgeTest, CallsRunOneAtATimeInArrivalOrder) {
   std::lock_guard lock(seen->mutex);
   EXPECT_EQ(seen->order, expected);
   EXPECT_EQ(services_.max_running.load(), 1);
+}
+
+TEST_F(BridgeTest, CommandsKeepAnsweringWhileTheUpdateHostHangs) {
+  // The update host takes the request and says nothing for longer than the test.
+#ifdef VELMORA_TEST_TLS
+  auto host = testing::HttpTestServer::start_tls({std::string(maker::UPDATE_HOST)});
+  testing::route_hosts_to(*host, {std::string(maker::UPDATE_HOST)});
+  const std::string base = "https://" + std::string(maker::UPDATE_HOST);
+#else
+  auto host = testing::HttpTestServer::start();
+  const std::string base = host->base_url();
+#endif
+  host->route(std::string(UPDATE_MANIFEST_PATH), {.delay = std::chrono::minutes(5)});
+  UpdaterConfig config = default_updater_config();
+  config.manifest_url = base + std::string(UPDATE_MANIFEST_PATH);
+  config.manifest_timeout = std::chrono::minutes(5);
+  Updater updater(config);
+  services_.updater = &updater;
+
+  auto checked = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> check = checked->get_future();
+  bridge_.handle(R"({"id":1,"name":"updater.check"})",
+                 [checked](std::optional<std::int64_t>, CommandAnswer a) {
+                   checked->set_value(a ? "ok " + *a : "err " + a.error());
+                 });
+  for (int i = 0; i < 200 && host->requests_to(UPDATE_MANIFEST_PATH).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(host->requests_to(UPDATE_MANIFEST_PATH).size(), 1u) << "the check never asked";
+
+  // Every other kind of call still answers.
+  for (const char* text : {R"({"id":2,"name":"get_vpn_state"})", R"({"id":3,"name":"get_settings"})",
+                           R"({"id":4,"name":"app.version"})", R"({"id":5,"name":"autostart.is_enabled"})",
+                           R"({"id":6,"name":"window.hide"})"}) {
+    EXPECT_THAT(call(text), ::testing::StartsWith("ok ")) << text;
+  }
+  EXPECT_EQ(check.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  // The host goes away: the check ends with an error of its own.
+  host.reset();
+  testing::clear_http_test_routing();
+  EXPECT_THAT(check.get(), ::testing::StartsWith("err "));
 }
 
 TEST_F(BridgeTest, AnUnreadableCallIsAnsweredByIdWhenItHasOne) {

@@ -19,7 +19,7 @@ namespace {
 
 struct Command {
   std::string_view name;
-  CommandRunner run;  // empty until the body is wired
+  CommandRunner run;
 };
 
 const std::vector<Command>& command_table() {
@@ -53,11 +53,15 @@ const std::vector<Command>& command_table() {
 std::optional<CommandAnswer> dispatch_command(std::string_view name, const Json& args,
                                               SharedObjects& shared) {
   for (const Command& command : command_table()) {
-    if (command.name != name) continue;
-    if (!command.run) return std::nullopt;
-    return command.run(name, args, shared);
+    if (command.name == name) return command.run(name, args, shared);
   }
   return std::nullopt;
+}
+
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> names;
+  for (const Command& command : command_table()) names.push_back(command.name);
+  return names;
 }
 
 std::string command_not_found_text(std::string_view name) {

@@ -3,17 +3,17 @@
 // arguments in table order, then the shared object the command needs, runs
 // the body at once and answers compact JSON or one error text.
 //
-// Adding a body is a one-line edit of its row in dispatcher.cc (see
-// command_binding.h); a row without a body is not handled yet, so its name
-// answers like an unknown one.
+// Each row of the table in dispatcher.cc names a command, its argument keys
+// and its body (see command_binding.h).
 //
-// Thread rules: called on the main thread only; bodies run to completion on
-// the caller's thread, one at a time.
+// Thread rules: called on the bridge's command thread, one call at a time;
+// bodies run to completion on the caller's thread.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "native/common/json.h"
 #include "native/shell/command_binding.h"
@@ -25,6 +25,9 @@ namespace velmora {
 // then answers command_not_found_text(name). `args` is the arguments object.
 std::optional<CommandAnswer> dispatch_command(std::string_view name, const Json& args,
                                               SharedObjects& shared);
+
+// The 18 command names, in table order.
+std::vector<std::string_view> command_names();
 
 // "Command <name> not found".
 std::string command_not_found_text(std::string_view name);

@@ -10,7 +10,7 @@
 //
 // Thread rules: an Updater may be shared between threads; check() and
 // download_and_install() serialise on its own lock (the bridge calls both on
-// its command thread). Each call builds its own HTTP client.
+// its update thread). Each call builds its own HTTP client.
 #pragma once
 
 #include <chrono>
