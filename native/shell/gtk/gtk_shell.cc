@@ -21,39 +21,16 @@
 #include "native/shell/assets/embedded_assets.h"
 #include "native/shell/gtk/gtk_clipboard.h"
 #include "native/shell/gtk/gtk_desktop.h"
+#include "native/shell/gtk/gtk_page.h"
 #include "native/shell/tray.h"
 #include "native/shell/updater.h"
 
 namespace velmora {
 namespace {
 
-constexpr char kScheme[] = "velmora-ui";
-// Where the embedded page lives; the bridge hears nothing else.
-constexpr char kPageOrigin[] = "velmora-ui://localhost/";
-constexpr char kMessageHandler[] = "velmora";
 constexpr char kTrayIconName[] = "velmora-tray";
-// Diagnosis (VELMORA_LOG_BRIDGE=1): the page's first painted frame and its visibility
-// changes, written to the console. The second animation frame after the page is built comes
-// once the first frame showing it has been drawn; a hidden page gets no frames.
-constexpr char kPageWatchScript[] =
-    "addEventListener('DOMContentLoaded', () => requestAnimationFrame(() => "
-    "requestAnimationFrame(() => console.info('velmora: page painted'))));"
-    "document.addEventListener('visibilitychange', () => "
-    "console.info('velmora: page ' + document.visibilityState));";
 
 bool env_flag(std::string_view name) { return platform::env_var(name).value_or("") == "1"; }
-
-// Runs `task` on the UI thread later; callable from any thread.
-void post_to_ui(std::function<void()> task) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(task)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 // Runs `task` on the UI thread and waits for its result (command thread).
 template <typename F>
@@ -212,10 +189,6 @@ class GtkShell final : public ShellApp, public ShellServices, public DesktopServ
     return G_SOURCE_CONTINUE;
   }
 
-  static void serve_asset(WebKitURISchemeRequest* request, gpointer);
-  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                gpointer self);
-
   SingleInstanceGuard guard_;
   SharedObjects shared_;
   DeepLinkService deep_links_;
@@ -229,49 +202,6 @@ class GtkShell final : public ShellApp, public ShellServices, public DesktopServ
   std::optional<int> exit_code_;
   std::optional<std::string> startup_error_;  // ends the run as a failure
 };
-
-void GtkShell::serve_asset(WebKitURISchemeRequest* request, gpointer) {
-  Result<std::optional<LoadedAsset>> asset =
-      load_asset(webkit_uri_scheme_request_get_path(request));
-  if (!asset || !*asset) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s",
-                                asset ? "not found" : asset.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  auto* bytes = new std::string(std::move((*asset)->bytes));
-  GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); },
-                                            bytes);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(data)),
-                                   (*asset)->mime.c_str());
-  g_object_unref(stream);
-  g_bytes_unref(data);
-}
-
-void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                 gpointer self_ptr) {
-  auto* self = static_cast<GtkShell*>(self_ptr);
-  // Only our own page may call.
-  const gchar* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
-  if (uri == nullptr || !g_str_has_prefix(uri, kPageOrigin)) return;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
-  gchar* text = jsc_value_to_string(value);
-  const std::string call(text);
-  g_free(text);
-  self->bridge_.handle(call, [self](std::optional<std::int64_t> id, CommandAnswer answer) {
-    if (!id) {
-      std::fprintf(stderr, "velmora: unanswerable bridge call: %s\n",
-                   answer ? "" : answer.error().c_str());
-      return;
-    }
-    std::string script = resolve_script(*id, answer);
-    post_to_ui([self, script = std::move(script)] { self->evaluate(script); });
-  });
-}
 
 void GtkShell::build_window() {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -300,41 +230,9 @@ void GtkShell::build_window() {
                    }),
                    this);
 
-  WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context, kScheme, &GtkShell::serve_asset, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-received::velmora",
-                   G_CALLBACK(&GtkShell::on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
-  const std::string bootstrap =
-      bootstrap_script("t => window.webkit.messageHandlers.velmora.postMessage(t)");
-  WebKitUserScript* script = webkit_user_script_new(
-      bootstrap.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  if (log_) {
-    WebKitUserScript* watch = webkit_user_script_new(
-        kPageWatchScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, watch);
-    webkit_user_script_unref(watch);
-  }
-
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                       "user-content-manager", content, nullptr));
-  g_object_unref(context);
-  g_object_unref(content);
-  if (log_) {
-    webkit_settings_set_enable_write_console_messages_to_stdout(
-        webkit_web_view_get_settings(view_), TRUE);
-  }
+  view_ = create_page_view(bridge_, {.log_console = log_});
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
-  const std::string page = kPageOrigin + std::string(app::MAIN_WINDOW_PAGE.substr(1));
-  webkit_web_view_load_uri(view_, page.c_str());
+  load_page(view_, app::MAIN_WINDOW_PAGE);
   gtk_widget_show_all(window);
 }
 

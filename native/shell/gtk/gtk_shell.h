@@ -1,5 +1,5 @@
 // The desktop shell on GTK 3 + WebKitGTK: the main window with the embedded
-// interface served from memory by the "velmora-ui" scheme, the tray icon
+// interface (gtk_page.h), the tray icon
 // (Ayatana AppIndicator), dialogs, notifications (GNotification), the
 // clipboard, the second-launch socket and the session-end and signal paths.
 // The handlers' logic lives in native/shell/tray.h and the bridge's in
@@ -11,7 +11,9 @@
 //
 // Thread rules: everything here runs on the UI (main) thread, except the
 // ShellServices/DesktopServices methods that the bridge calls on its command
-// thread; those marshal to the UI thread and wait.
+// and update threads; of those, the clipboard and the notification marshal
+// to the UI thread and wait. The quit (tray, signals, end of the session)
+// runs on the UI thread and waits for a start under way to stop.
 #pragma once
 
 #include "native/common/result.h"

@@ -1,0 +1,137 @@
+// The page's view in a real WebKitGTK web view: calls from the main frame of
+// the page's origin reach the bridge; page scripts cannot reach the message
+// handler themselves, a frame's messages are dropped, and navigation stays
+// on the origin. Needs a display (the desktop stage runs it under Xvfb).
+#include "native/shell/gtk/gtk_page.h"
+
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora {
+namespace {
+
+// Runs the default main context until `done` holds (20 s at most).
+template <typename F>
+bool iterate_until(F done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+// Records which window operations arrived; everything else is inert.
+class RecordingServices : public ShellServices {
+ public:
+  void set_skip_taskbar(bool skip) override { record(skip ? "skip true" : "skip false"); }
+  void hide_window() override { record("hide"); }
+  void show_message(const MessageDialog&, std::function<void()> done) override { done(); }
+  void ask(const AskDialog&, std::function<void(bool)> done) override { done(false); }
+  std::optional<std::vector<std::string>> current_deep_link() override { return std::nullopt; }
+  Result<bool> autostart_is_enabled() override { return false; }
+  Status autostart_enable() override { return Ok(); }
+  Status autostart_disable() override { return Ok(); }
+  Result<Json> updater_check() override { return Json(nullptr); }
+  Status updater_download_and_install() override { return Ok(); }
+
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  void record(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+class GtkPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    window_ = gtk_offscreen_window_new();
+    view_ = create_page_view(bridge_, {});
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+  }
+  void TearDown() override {
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+  }
+
+  // Loads `html` as a document of the page's origin and waits until its
+  // title is `title` (the page sets it when its checks have run).
+  bool load_until_title(const std::string& html, const std::string& title) {
+    webkit_web_view_load_html(view_, html.c_str(), (std::string(PAGE_ORIGIN) + "test.html").c_str());
+    return iterate_until([&] {
+      const gchar* now = webkit_web_view_get_title(view_);
+      return now != nullptr && title == now;
+    });
+  }
+
+  std::string title() {
+    const gchar* now = webkit_web_view_get_title(view_);
+    return now ? now : "";
+  }
+
+  SharedObjects shared_ = make_shared_objects();
+  RecordingServices services_;
+  Bridge bridge_{shared_, services_};
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+TEST_F(GtkPage, OnlyTheMainFrameOfThePageCalls) {
+  // The frame (another origin) tries both ways in; then the main frame,
+  // once everything has loaded, makes its own call, which is answered.
+  const std::string html = R"(<!doctype html><html><body>
+<iframe src="data:text/html,<script>
+  try { top.postMessage('velmora-call:{&quot;id&quot;:90,&quot;name&quot;:&quot;window.hide&quot;}', '*'); } catch (e) {}
+  try { window.webkit.messageHandlers.velmora.postMessage('{&quot;id&quot;:91,&quot;name&quot;:&quot;window.hide&quot;}'); } catch (e) {}
+</script>"></iframe>
+<script>
+  const direct = typeof (window.webkit && window.webkit.messageHandlers &&
+                         window.webkit.messageHandlers.velmora);
+  addEventListener('load', () => {
+    window.__VELMORA__.invoke('window.set_skip_taskbar', { skip: true })
+      .then((v) => { document.title = 'answered ' + JSON.stringify(v) + ' ' + direct; },
+            (e) => { document.title = 'refused ' + e; });
+  });
+</script></body></html>)";
+  ASSERT_TRUE(load_until_title(html, "answered null undefined")) << title();
+  EXPECT_EQ(services_.calls(), std::vector<std::string>{"skip true"});
+}
+
+TEST_F(GtkPage, NavigationStaysOnThePageOrigin) {
+  const std::string html = R"(<!doctype html><html><body><script>
+  addEventListener('load', () => {
+    window.open('https://example.invalid/', '_blank');
+    location.href = 'data:text/html,<title>left</title>';
+    setTimeout(() => { document.title = 'stayed'; }, 500);
+  });
+</script></body></html>)";
+  ASSERT_TRUE(load_until_title(html, "stayed")) << title();
+  EXPECT_TRUE(is_page_uri(webkit_web_view_get_uri(view_))) << webkit_web_view_get_uri(view_);
+}
+
+TEST(PageUri, OnlyThePageOrigin) {
+  for (const char* uri : {"velmora-ui://localhost/", "velmora-ui://localhost/index.html"}) {
+    EXPECT_TRUE(is_page_uri(uri)) << uri;
+  }
+  for (const char* uri : {"velmora-ui://localhost", "velmora-ui://localhost.evil/", "velmora-ui://other/",
+                          "https://localhost/", "data:text/html,x", "about:blank", ""}) {
+    EXPECT_FALSE(is_page_uri(uri)) << uri;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
