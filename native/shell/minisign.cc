@@ -6,23 +6,15 @@
 #include <optional>
 #include <vector>
 
-#include "native/common/text.h"
 #include "native/common/base64.h"
+#include "native/common/crypto.h"
+#include "native/common/text.h"
 
 namespace velmora {
 namespace {
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
-
-void init_gcrypt() {
-  static const bool ready = [] {
-    gcry_check_version(nullptr);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    return true;
-  }();
-  (void)ready;
-}
 
 // The text's lines without their LF or CR LF ends; a final line end is optional.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -59,7 +51,7 @@ class Sexp {
 // Ed25519 (pure EdDSA) over `message`.
 bool ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::uint8_t* signature,
                     std::string_view message) {
-  init_gcrypt();
+  init_crypto_library();
   Sexp pk, sig, data;
   if (gcry_sexp_build(pk.out(), nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
                       32, key.data()) != 0 ||
@@ -73,7 +65,7 @@ bool ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::uint8_t*
 }
 
 std::string blake2b_512(std::string_view data) {
-  init_gcrypt();
+  init_crypto_library();
   std::string digest(64, '\0');
   gcry_md_hash_buffer(GCRY_MD_BLAKE2B_512, digest.data(), data.data(), data.size());
   return digest;

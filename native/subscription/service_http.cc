@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 
+#include "native/common/crypto.h"
 #include "native/common/text.h"
 #include "native/platform/environment.h"
 #include "native/platform/files.h"
@@ -21,12 +22,7 @@ std::filesystem::path hwid_file() {
 }
 
 std::string new_hwid() {
-  static const bool ready = [] {
-    gcry_check_version(nullptr);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-    return true;
-  }();
-  (void)ready;
+  init_crypto_library();
   std::array<unsigned char, 16> b{};
   gcry_randomize(b.data(), b.size(), GCRY_STRONG_RANDOM);
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
@@ -172,52 +168,12 @@ std::string http_status_text(int status) {
   return std::to_string(status) + " " + std::string(reason_phrase(status));
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  while (!bytes.empty()) {
-    char32_t cp;
-    const size_t n = decode_utf8(bytes, &cp);
-    if (n > 0) {
-      out.append(bytes.substr(0, n));
-      bytes.remove_prefix(n);
-      continue;
-    }
-    // Replace the maximal prefix of a valid sequence (at least one byte).
-    const auto b0 = static_cast<unsigned char>(bytes[0]);
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (b0 >= 0xc2 && b0 <= 0xdf) {
-      need = 1;
-    } else if (b0 >= 0xe0 && b0 <= 0xef) {
-      need = 2;
-      if (b0 == 0xe0) lo = 0xa0;
-      if (b0 == 0xed) hi = 0x9f;
-    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-      need = 3;
-      if (b0 == 0xf0) lo = 0x90;
-      if (b0 == 0xf4) hi = 0x8f;
-    }
-    size_t used = 1;
-    for (size_t i = 0; i < need && used < bytes.size(); ++i) {
-      const auto c = static_cast<unsigned char>(bytes[used]);
-      if (c < lo || c > hi) break;
-      lo = 0x80;
-      hi = 0xbf;
-      ++used;
-    }
-    out += "\xEF\xBF\xBD";
-    bytes.remove_prefix(used);
-  }
-  return out;
-}
-
 Result<std::string> read_response_text(platform::HttpResponse response) {
   if (response.status < 200 || response.status > 299) {
     return Err("HTTP " + http_status_text(response.status));
   }
   if (!response.body) return Err("Не удалось прочитать тело ответа: " + response.body.error());
-  return utf8_lossy(*response.body);
+  return decode_utf8_lossy(*response.body);
 }
 
 }  // namespace velmora

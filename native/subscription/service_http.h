@@ -39,9 +39,6 @@ void add_device_headers(std::vector<platform::HttpHeader>& headers);
 // phrase.
 std::string http_status_text(int status);
 
-// The bytes as UTF-8 text, every malformed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // The body as text for a 2xx status; otherwise "HTTP " + http_status_text;
 // a body that could not be read gives "Не удалось прочитать тело ответа: " +
 // the client's error.

@@ -48,7 +48,7 @@ Result<Json> fetch_subscription_overview(std::string_view subscription_url) {
 
   const int status = response->status;
   if (!response->body) return Err("Не удалось прочитать ответ overview API: " + response->body.error());
-  const std::string body = utf8_lossy(*response->body);
+  const std::string body = decode_utf8_lossy(*response->body);
 
   Result<Json> value = parse_json(body);
   if (status >= 200 && status <= 299) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "native/common/text.h"
 #include "native/platform/environment.h"
 #include "native/subscription/server_list.h"
 #include "native/subscription/service_http.h"
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string body =
-      velmora::utf8_lossy(std::string_view(reinterpret_cast<const char*>(data), size));
+      velmora::decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(data), size));
   velmora::Result<std::vector<velmora::VlessProfile>> profiles = velmora::parse_subscription_body(body);
   if (!profiles) {
     if (profiles.error().empty()) std::abort();

@@ -1,6 +1,6 @@
 import { useEffect, useReducer, useState } from "preact/hooks";
 import { AppModel } from "./model";
-import type { AppState, Tab } from "./model";
+import type { AppState, Tab, TabProps } from "./model";
 import { cls } from "./classes";
 import { HomeTab } from "./HomeTab";
 import { ServersTab } from "./ServersTab";
@@ -13,11 +13,6 @@ const TABS: [Tab, string][] = [
   ["apps", "Приложения"],
   ["settings", "Настройки"],
 ];
-
-export interface TabProps {
-  model: AppModel;
-  state: AppState;
-}
 
 function ToastStack({ toasts }: Pick<AppState, "toasts">) {
   return (

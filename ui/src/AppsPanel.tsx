@@ -1,4 +1,4 @@
-import type { TabProps } from "./App";
+import type { TabProps } from "./model";
 import type { InstalledApp } from "./bridge";
 import { groupApps } from "./apps";
 

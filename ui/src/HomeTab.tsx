@@ -1,6 +1,5 @@
-import type { TabProps } from "./App";
 import { selectedServer } from "./model";
-import type { AppState } from "./model";
+import type { AppState, TabProps } from "./model";
 import { ReactorButton } from "./ReactorButton";
 import { FlagIcon } from "./FlagIcon";
 import { countryAccentClass, guessCountryCode, stripCountryPrefix } from "./servers";

@@ -1,4 +1,4 @@
-import type { TabProps } from "./App";
+import type { TabProps } from "./model";
 import { cls } from "./classes";
 import { FlagIcon } from "./FlagIcon";
 import { countryAccentClass, guessCountryCode, pingClass, serverListName } from "./servers";

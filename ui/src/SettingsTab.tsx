@@ -1,4 +1,4 @@
-import type { TabProps } from "./App";
+import type { TabProps } from "./model";
 import type { AppSettings } from "./bridge";
 import { cls } from "./classes";
 import { isBlank } from "./settings";

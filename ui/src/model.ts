@@ -101,6 +101,12 @@ export function selectedServer(state: AppState): ServerListItem | undefined {
   return state.servers.find((s) => s.id === state.selectedServerId) ?? state.servers[0];
 }
 
+// What every tab of the window gets: the model to act on and the state to show.
+export interface TabProps {
+  model: AppModel;
+  state: AppState;
+}
+
 export class AppModel {
   state: AppState = initialState();
   private readonly listeners = new Set<() => void>();
