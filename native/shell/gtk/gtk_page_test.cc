@@ -91,14 +91,22 @@ class GtkPage : public ::testing::Test {
 };
 
 TEST_F(GtkPage, OnlyTheMainFrameOfThePageCalls) {
-  // The frame (another origin) tries both ways in; then the main frame,
-  // once everything has loaded, makes its own call, which is answered.
+  // Two frames (another origin, and the page's own) try the ways in; then
+  // the main frame, once everything has loaded, makes its own call, which is
+  // answered.
   const std::string html = R"(<!doctype html><html><body>
 <iframe src="data:text/html,<script>
   try { top.postMessage('velmora-call:{&quot;id&quot;:90,&quot;name&quot;:&quot;window.hide&quot;}', '*'); } catch (e) {}
   try { window.webkit.messageHandlers.velmora.postMessage('{&quot;id&quot;:91,&quot;name&quot;:&quot;window.hide&quot;}'); } catch (e) {}
 </script>"></iframe>
 <script>
+  // A frame of the page's own origin (no navigation: its first empty document).
+  const frame = document.createElement('iframe');
+  document.body.append(frame);
+  const forged = frame.contentDocument.createElement('script');
+  forged.textContent =
+    "top.postMessage('velmora-call:' + JSON.stringify({ id: 92, name: 'window.hide' }), '*');";
+  frame.contentDocument.body.append(forged);
   const direct = typeof (window.webkit && window.webkit.messageHandlers &&
                          window.webkit.messageHandlers.velmora);
   addEventListener('load', () => {
