@@ -9,7 +9,8 @@
 // pages always count as focused and therefore never become hidden.
 //
 //   cd ui && npm run build && npm run bench:cpu
-//   (BENCH_SECONDS=N per measurement, default 6; BENCH_ROUNDS=N measurements per scene, default 3)
+//   (BENCH_SECONDS=N per measurement, default 6; BENCH_ROUNDS=N measurements per scene, default 3;
+//   BENCH_EACH=1 adds, per state, each running animation alone with the others paused)
 import { spawn } from "node:child_process";
 import type { ChildProcess } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
@@ -21,6 +22,7 @@ import { WINDOW, demoBridge, servePage } from "../../ui/tests/browser/harness";
 
 const SECONDS = Number(process.env.BENCH_SECONDS ?? 6);
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
+const EACH = process.env.BENCH_EACH === "1";
 const SETTLE_MS = 3_000;
 const TICKS = 100; // USER_HZ: the unit of the times in /proc/<pid>/stat
 const CHROMIUM = process.env.VELMORA_CHROMIUM ?? "/usr/bin/chromium";
@@ -201,6 +203,36 @@ async function measure(scene: Scene): Promise<number> {
   } finally {
     await browser.close();
     await server?.close();
+  }
+}
+
+// The page's animations by name, once the page shows the state.
+async function animationNames(status: Status): Promise<string[]> {
+  const server = await servePage(bridgeIn(status));
+  const browser = new Browser();
+  try {
+    await browser.open(server.url, false);
+    await browser.waitFor(`document.querySelector(".svg-reactor-button.${status}")`);
+    await sleep(1_000);
+    return await browser.evaluate<string[]>(
+      `[...new Set(document.getAnimations().filter((a) => a.playState === "running").map((a) => a.animationName))]`,
+    );
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+}
+
+if (EACH) {
+  for (const status of ["disconnected", "connected"] as const) {
+    for (const name of await animationNames(status)) {
+      SCENES.push({
+        name: `${status}, ${name} alone`,
+        status,
+        prepare: (b) =>
+          b.evaluate(`document.getAnimations().forEach((a) => a.animationName === ${JSON.stringify(name)} || a.pause())`),
+      });
+    }
   }
 }
 

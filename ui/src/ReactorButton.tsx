@@ -4,9 +4,9 @@ import type { VpnStatus } from "./bridge";
 const C = 260;
 const ring = (i: number, step: number) => `rotate(${i * step} ${C} ${C})`;
 const range = (n: number) => Array.from({ length: n }, (_, i) => i);
-// Lengths of the dashed rings in dash units: whole numbers of their patterns (18 + 10, 10 + 8),
-// about their true circumferences (1024 and 804).
-const OUTER_PATH = 36 * 28;
+// Lengths of the dashed rings in dash units: the whole numbers of their patterns (18 + 10, 10 + 8)
+// nearest their true circumferences (1024 and 804), so a turned ring looks like a flowing one.
+const OUTER_PATH = 37 * 28;
 const MIDDLE_PATH = 45 * 18;
 
 const TEXTS: Record<VpnStatus, { title: string; lines: [string, string]; subtitle: string }> = {

@@ -158,6 +158,32 @@ describe("at 620 x 750", () => {
     );
   });
 
+  // Anything else that moves is painted again every frame, which a machine without a usable
+  // graphics processor does with its processor.
+  it("moves only transform and opacity in every status, settings tab included", async () => {
+    const bridge = demoBridge();
+    const p = await open(bridge);
+    const painted = () =>
+      p.evaluate(() =>
+        // Transitions between statuses are short and may paint.
+        document.getAnimations().filter((a) => a instanceof CSSAnimation).flatMap((a) =>
+          (a.effect as KeyframeEffect)
+            .getKeyframes()
+            .flatMap((frame) => Object.keys(frame))
+            .filter((key) => !["offset", "computedOffset", "easing", "composite", "transform", "opacity"].includes(key))
+            .map((key) => `${(a as CSSAnimation).animationName}: ${key}`),
+        ),
+      );
+    for (const word of ["disconnected", "connecting", "connected"] as const) {
+      if (word !== "disconnected") bridge.vpn = { status: word, currentServerId: "nl-1", logs: [] };
+      await status(p, word);
+      expect(await painted(), word).toEqual([]);
+    }
+    await p.click('.nav-tab[data-tab="settings"]', { force: true });
+    await p.waitForSelector(".subscription-overview-grid");
+    expect(await painted()).toEqual([]);
+  });
+
   it("shows the three status looks", async () => {
     const bridge = demoBridge();
     const p = await open(bridge);
