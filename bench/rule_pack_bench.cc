@@ -1,9 +1,11 @@
 // Reading and compiling a rule pack with 100,000 direct entries of every
-// kind, the pack written as the service would send it.
+// kind, the pack written as the service would send it; each figure beside the
+// yardstick (bench/yardstick.h).
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/yardstick.h"
 #include "native/subscription/direct_rules.h"
 #include "native/subscription/rule_pack.h"
 
@@ -44,10 +46,10 @@ const std::string& large_pack_text() {
 
 void BM_ReadRulePack(benchmark::State& state) {
   const std::string& text = large_pack_text();
-  for (auto _ : state) {
+  bench::measure_against_yardstick(state, [&] {
     Result<RulePack> pack = deserialize_rule_pack(text);
     benchmark::DoNotOptimize(pack);
-  }
+  });
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
@@ -55,31 +57,31 @@ BENCHMARK(BM_ReadRulePack)->Unit(benchmark::kMillisecond);
 
 void BM_CompileDirectRules(benchmark::State& state) {
   const RulePack pack = large_pack();
-  for (auto _ : state) {
+  bench::measure_against_yardstick(state, [&] {
     CompiledDirectRules rules = compile_direct_rules(pack);
     benchmark::DoNotOptimize(rules);
-  }
+  });
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
 BENCHMARK(BM_CompileDirectRules)->Unit(benchmark::kMillisecond);
 
 void BM_ReadAndCompile(benchmark::State& state) {
   const std::string& text = large_pack_text();
-  for (auto _ : state) {
+  bench::measure_against_yardstick(state, [&] {
     Result<RulePack> pack = deserialize_rule_pack(text);
     CompiledDirectRules rules = compile_direct_rules(*pack);
     benchmark::DoNotOptimize(rules);
-  }
+  });
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
 BENCHMARK(BM_ReadAndCompile)->Unit(benchmark::kMillisecond);
 
 void BM_WriteRulePack(benchmark::State& state) {
   const RulePack pack = large_pack();
-  for (auto _ : state) {
+  bench::measure_against_yardstick(state, [&] {
     Result<std::string> text = serialize_rule_pack(pack);
     benchmark::DoNotOptimize(text);
-  }
+  });
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
 BENCHMARK(BM_WriteRulePack)->Unit(benchmark::kMillisecond);

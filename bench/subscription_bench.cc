@@ -1,15 +1,17 @@
 // Subscription parsing at scale: 10,000 vless:// lines (plain and base64) and
-// a JSON payload of 10,000 servers.
+// a JSON payload of 10,000 servers, each beside the yardstick (x_base is the
+// time over nlohmann-json's plain parse of that payload, same run).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "bench/yardstick.h"
 #include "native/common/base64.h"
 #include "native/subscription/subscription_parser.h"
 
 namespace {
 
-constexpr int kServers = 10000;
+constexpr int kServers = velmora::bench::kPayloadServers;
 
 std::string vless_lines() {
   std::string text;
@@ -22,36 +24,32 @@ std::string vless_lines() {
   return text;
 }
 
-std::string json_payload() {
-  std::string text = "{\"servers\":[";
-  for (int i = 0; i < kServers; ++i) {
-    if (i > 0) text += ",";
-    text += "{\"id\":\"srv-" + std::to_string(i) + "\",\"name\":\"Helsinki " + std::to_string(i) +
-            "\",\"flag\":\"FI\",\"server\":\"node" + std::to_string(i) +
-            ".example.org\",\"serverPort\":443,\"uuid\":\"0b6f3c4e-8d1a-4c55-9a7e-1f2d3c4b5a69\","
-            "\"flow\":\"xtls-rprx-vision\",\"security\":\"reality\",\"sni\":\"www.example.com\","
-            "\"fingerprint\":\"chrome\",\"publicKey\":\"Zl8V4uGk1nq2bcd3efg4hij5klm6nop7qrs8tuv9wxY\","
-            "\"shortId\":\"6ba85179e30d4fc2\"}";
-  }
-  return text + "]}";
-}
-
 void run(benchmark::State& state, const std::string& body) {
-  for (auto _ : state) {
+  velmora::bench::measure_against_yardstick(state, [&] {
     auto profiles = velmora::parse_subscription_body(body);
     if (!profiles || profiles->size() != kServers) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(profiles);
-  }
+  });
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kServers);
+}
+
+// The yardstick against itself: x_base near 1 shows the pairing is fair.
+void BM_Yardstick(benchmark::State& state) {
+  const std::string payload = velmora::bench::server_payload();
+  velmora::bench::measure_against_yardstick(state, [&] {
+    nlohmann::json value = nlohmann::json::parse(payload);
+    benchmark::DoNotOptimize(value);
+  });
 }
 
 void BM_ParseVlessLines(benchmark::State& state) { run(state, vless_lines()); }
 void BM_ParseVlessBase64(benchmark::State& state) {
   run(state, velmora::base64_encode(vless_lines(), velmora::Base64Alphabet::kStandard));
 }
-void BM_ParseJsonPayload(benchmark::State& state) { run(state, json_payload()); }
+void BM_ParseJsonPayload(benchmark::State& state) { run(state, velmora::bench::server_payload()); }
 
+BENCHMARK(BM_Yardstick)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseVlessLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseVlessBase64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseJsonPayload)->Unit(benchmark::kMillisecond);
