@@ -16,21 +16,51 @@ std::string position_suffix(uint32_t line, uint32_t column) {
   return " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-// Strict recursive-descent reader over the whole text. Tracks the line and
+// Strict recursive-descent reader over the whole text, either building a
+// tree or handing values to a record reader as it goes. Tracks the line and
 // the count of characters consumed on it, which is the column of the last
 // consumed character (0 before the first one).
-class Parser {
+class Parser final : public Source {
  public:
-  explicit Parser(std::string_view s) : s_(s) {}
+  explicit Parser(std::string_view s) : Source(true), s_(s) {}
 
   Result<Node> parse_document() {
+    Node n;
+    if (Status s = read_document([&] { return parse_value(n); }); !s) return s.err();
+    return n;
+  }
+
+  // Runs `read_one` (which takes one value) over the text, white space
+  // around it allowed.
+  template <typename ReadOne>
+  Status read_document(ReadOne read_one) {
     skip_ws();
     if (at_end()) return eof("EOF while parsing a value");
-    Node n;
-    if (!parse_value(n, 0)) return Err(error_);
+    if (!read_one()) return Err(error_);
     skip_ws();
     if (!at_end()) return fail_here("trailing characters");
-    return n;
+    return Ok();
+  }
+
+  Status outcome(bool ok) const {
+    if (!ok) return Err(error_);
+    return Ok();
+  }
+
+  Status value(Node& out) override { return outcome(parse_value(out)); }
+  Status skip() override { return outcome(skip_value()); }
+  bool null_follows() const override { return !at_end() && peek() == 'n'; }
+  Status open(Node& head) override { return outcome(begin_value(head)); }
+  Status next_item(size_t taken, bool& more) override {
+    return outcome(item_follows(taken, more));
+  }
+  Status next_member(size_t taken, bool& more, std::string& key, uint32_t& key_line,
+                     uint32_t& key_column) override {
+    return outcome(member_follows(taken, more, key, key_line, key_column));
+  }
+  void next_position(uint32_t& line, uint32_t& column) const override {
+    line = line_;
+    column = column_ + 1;
   }
 
  private:
@@ -77,7 +107,9 @@ class Parser {
     n.column = column_ + 1;
   }
 
-  bool parse_value(Node& n, int depth) {
+  // The next value's start: a scalar is read whole, an array or object
+  // entered.
+  bool begin_value(Node& n) {
     if (at_end()) return failed(eof("EOF while parsing a value"));
     mark(n);
     switch (peek()) {
@@ -87,12 +119,63 @@ class Parser {
       case '"':
         n.kind = Node::Kind::kString;
         return parse_string(n.text);
-      case '[': return parse_array(n, depth + 1);
-      case '{': return parse_object(n, depth + 1);
+      case '[':
+        n.kind = Node::Kind::kArray;
+        return enter();
+      case '{':
+        n.kind = Node::Kind::kObject;
+        return enter();
       default:
         if (peek() == '-' || (peek() >= '0' && peek() <= '9')) return parse_number(n);
         return failed(fail_here("expected value"));
     }
+  }
+
+  bool parse_value(Node& n) {
+    if (!begin_value(n)) return false;
+    bool more = true;
+    if (n.kind == Node::Kind::kArray) {
+      for (size_t taken = 0;; ++taken) {
+        if (!item_follows(taken, more)) return false;
+        if (!more) return true;
+        if (!parse_value(n.items.emplace_back())) return false;
+      }
+    }
+    if (n.kind == Node::Kind::kObject) {
+      for (size_t taken = 0;; ++taken) {
+        Node::Member& m = n.members.emplace_back();
+        if (!member_follows(taken, more, m.key, m.key_line, m.key_column)) return false;
+        if (!more) {
+          n.members.pop_back();
+          return true;
+        }
+        if (!parse_value(m.value)) return false;
+      }
+    }
+    return true;
+  }
+
+  bool skip_value() {
+    Node n;  // holds a scalar, or the head of a container
+    if (!begin_value(n)) return false;
+    bool more = true;
+    if (n.kind == Node::Kind::kArray) {
+      for (size_t taken = 0;; ++taken) {
+        if (!item_follows(taken, more)) return false;
+        if (!more) return true;
+        if (!skip_value()) return false;
+      }
+    }
+    if (n.kind == Node::Kind::kObject) {
+      std::string key;
+      uint32_t key_line = 0, key_column = 0;
+      for (size_t taken = 0;; ++taken) {
+        if (!member_follows(taken, more, key, key_line, key_column)) return false;
+        if (!more) return true;
+        if (!skip_value()) return false;
+      }
+    }
+    return true;
   }
 
   bool parse_literal(std::string_view word, Node& n, Node::Kind kind, bool value) {
@@ -217,6 +300,18 @@ class Parser {
   bool parse_string(std::string& out) {
     advance();  // opening quote
     while (true) {
+      // Plain printable ASCII is copied a run at a time.
+      size_t run = pos_;
+      while (run < s_.size()) {
+        const auto c = static_cast<unsigned char>(s_[run]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+        ++run;
+      }
+      if (run > pos_) {
+        out.append(s_.data() + pos_, run - pos_);
+        column_ += static_cast<uint32_t>(run - pos_);
+        pos_ = run;
+      }
       if (at_end()) return failed(eof("EOF while parsing a string"));
       unsigned char c = peek();
       if (c == '"') {
@@ -288,75 +383,129 @@ class Parser {
     return true;
   }
 
-  bool enter(int depth) {
-    if (depth > kJsonMaxDepth) return failed(fail_here("recursion limit exceeded"));
+  bool enter() {
+    if (depth_ + 1 > kJsonMaxDepth) return failed(fail_here("recursion limit exceeded"));
+    ++depth_;
     advance();
     skip_ws();
     return true;
   }
 
-  bool parse_array(Node& n, int depth) {
-    n.kind = Node::Kind::kArray;
-    if (!enter(depth)) return false;
-    if (!at_end() && peek() == ']') {
-      advance();
-      return true;
-    }
-    while (true) {
-      n.items.emplace_back();
-      if (!parse_value(n.items.back(), depth)) return false;
-      skip_ws();
-      if (at_end()) return failed(eof("EOF while parsing a list"));
-      if (peek() == ']') {
-        advance();
-        return true;
-      }
-      if (peek() != ',') return failed(fail_here("expected `,` or `]`"));
-      advance();
-      skip_ws();
-      if (!at_end() && peek() == ']') return failed(fail_here("trailing comma"));
-    }
+  bool leave(bool& more) {
+    advance();
+    --depth_;
+    more = false;
+    return true;
   }
 
-  bool parse_object(Node& n, int depth) {
-    n.kind = Node::Kind::kObject;
-    if (!enter(depth)) return false;
-    if (!at_end() && peek() == '}') {
-      advance();
+  // After `taken` items of the entered array: the separator before the next
+  // one, or the end of the array.
+  bool item_follows(size_t taken, bool& more) {
+    if (taken == 0) {
+      if (!at_end() && peek() == ']') return leave(more);
+      more = true;
       return true;
     }
-    while (true) {
-      if (at_end()) return failed(eof("EOF while parsing an object"));
-      if (peek() == '}') return failed(fail_here("trailing comma"));
-      if (peek() != '"') return failed(fail_here("key must be a string"));
-      n.members.emplace_back();
-      Node::Member& m = n.members.back();
-      if (!parse_string(m.key)) return false;
-      m.key_line = line_;
-      m.key_column = column_;
+    skip_ws();
+    if (at_end()) return failed(eof("EOF while parsing a list"));
+    if (peek() == ']') return leave(more);
+    if (peek() != ',') return failed(fail_here("expected `,` or `]`"));
+    advance();
+    skip_ws();
+    if (!at_end() && peek() == ']') return failed(fail_here("trailing comma"));
+    more = true;
+    return true;
+  }
+
+  // After `taken` members of the entered object: the next key and its colon,
+  // or the end of the object.
+  bool member_follows(size_t taken, bool& more, std::string& key, uint32_t& key_line,
+                      uint32_t& key_column) {
+    if (taken == 0) {
+      if (!at_end() && peek() == '}') return leave(more);
+    } else {
       skip_ws();
       if (at_end()) return failed(eof("EOF while parsing an object"));
-      if (peek() != ':') return failed(fail_here("expected `:`"));
-      advance();
-      skip_ws();
-      if (!parse_value(m.value, depth)) return false;
-      skip_ws();
-      if (at_end()) return failed(eof("EOF while parsing an object"));
-      if (peek() == '}') {
-        advance();
-        return true;
-      }
+      if (peek() == '}') return leave(more);
       if (peek() != ',') return failed(fail_here("expected `,` or `}`"));
       advance();
       skip_ws();
     }
+    if (at_end()) return failed(eof("EOF while parsing an object"));
+    if (peek() == '}') return failed(fail_here("trailing comma"));
+    if (peek() != '"') return failed(fail_here("key must be a string"));
+    key.clear();
+    if (!parse_string(key)) return false;
+    key_line = line_;
+    key_column = column_;
+    skip_ws();
+    if (at_end()) return failed(eof("EOF while parsing an object"));
+    if (peek() != ':') return failed(fail_here("expected `:`"));
+    advance();
+    skip_ws();
+    more = true;
+    return true;
   }
 
   std::string_view s_;
   size_t pos_ = 0;
   uint32_t line_ = 1;
   uint32_t column_ = 0;
+  int depth_ = 0;
   std::string error_;
+};
+
+// A value parsed before, handed out node by node; values are moved out of
+// the tree, each is taken once.
+class TreeSource final : public Source {
+ public:
+  explicit TreeSource(Node& root) : Source(false), next_(&root) {}
+
+  Status value(Node& out) override {
+    out = std::move(*next_);
+    return Ok();
+  }
+  Status skip() override { return Ok(); }
+  bool null_follows() const override { return next_->kind == Node::Kind::kNull; }
+  Status open(Node& head) override {
+    if (next_->kind != Node::Kind::kArray && next_->kind != Node::Kind::kObject) return value(head);
+    head.kind = next_->kind;
+    entered_.push_back(next_);
+    return Ok();
+  }
+  Status next_item(size_t taken, bool& more) override {
+    Node* array = entered_.back();
+    more = taken < array->items.size();
+    if (more) {
+      next_ = &array->items[taken];
+    } else {
+      entered_.pop_back();
+    }
+    return Ok();
+  }
+  Status next_member(size_t taken, bool& more, std::string& key, uint32_t& key_line,
+                     uint32_t& key_column) override {
+    Node* object = entered_.back();
+    more = taken < object->members.size();
+    if (!more) {
+      entered_.pop_back();
+      return Ok();
+    }
+    Node::Member& m = object->members[taken];
+    key = m.key;
+    key_line = m.key_line;
+    key_column = m.key_column;
+    next_ = &m.value;
+    return Ok();
+  }
+  void next_position(uint32_t& line, uint32_t& column) const override {
+    line = 0;
+    column = 0;
+  }
+
+ private:
+  Node* next_;
+  std::vector<Node*> entered_;
 };
 
 bool node_from_json_at(const Json& v, int depth, Node& n, std::string& error) {
@@ -612,20 +761,44 @@ Result<std::string> dump(const J& v, int indent) {
 
 }  // namespace
 
-Err Reader::fail(const Node& node, const std::string& message) const {
+Err Source::fail(const Node& node, const std::string& message) const {
   return fail_at(node.line, node.column, message);
 }
 
-Err Reader::fail_at(uint32_t line, uint32_t column, const std::string& message) const {
-  if (!from_text) return Err(message);
+Err Source::fail_at(uint32_t line, uint32_t column, const std::string& message) const {
+  if (!from_text_) return Err(message);
   return Err(message + position_suffix(line, column));
 }
 
-Err Reader::invalid_type(const Node& node, const std::string& expected) const {
+Err Source::invalid_type(const Node& node, const std::string& expected) const {
   return fail(node, "invalid type: " + describe(node) + ", expected " + expected);
 }
 
 Result<Node> parse_node(std::string_view text) { return Parser(text).parse_document(); }
+
+Status read_text(std::string_view text, const std::function<Status(Source&)>& read) {
+  Parser parser(text);
+  Status record = Ok();
+  Status s = parser.read_document([&] {
+    record = read(parser);
+    return static_cast<bool>(record);
+  });
+  if (s) return s;
+  // The value failed: a text that is not JSON at all says so first, as it
+  // would had the whole text been parsed before reading.
+  if (!record) {
+    if (Result<Node> whole = parse_node(text); !whole) return whole.err();
+    return record;
+  }
+  return s;
+}
+
+Status read_parsed(const Json& value, const std::function<Status(Source&)>& read) {
+  Result<Node> root = node_from_json(value);
+  if (!root) return root.err();
+  TreeSource source(*root);
+  return read(source);
+}
 
 Result<Node> node_from_json(const Json& value) {
   Node n;
@@ -657,14 +830,18 @@ Json node_to_json(const Node& n) {
   return nullptr;
 }
 
-Status read_value(const Reader& r, const Node& n, std::string& out) {
-  if (n.kind != Node::Kind::kString) return r.invalid_type(n, "a string");
-  out = n.text;
+Status read_value(Source& src, std::string& out) {
+  Node n;
+  if (Status s = src.value(n); !s) return s;
+  if (n.kind != Node::Kind::kString) return src.invalid_type(n, "a string");
+  out = std::move(n.text);
   return Ok();
 }
 
-Status read_value(const Reader& r, const Node& n, bool& out) {
-  if (n.kind != Node::Kind::kBool) return r.invalid_type(n, "a boolean");
+Status read_value(Source& src, bool& out) {
+  Node n;
+  if (Status s = src.value(n); !s) return s;
+  if (n.kind != Node::Kind::kBool) return src.invalid_type(n, "a boolean");
   out = n.boolean;
   return Ok();
 }
@@ -672,40 +849,45 @@ Status read_value(const Reader& r, const Node& n, bool& out) {
 // An unsigned integer up to `max`: negative or larger integers are invalid
 // values, fractions and every other kind invalid types.
 template <typename U>
-Status read_unsigned(const Reader& r, const Node& n, U& out, const char* expected) {
+Status read_unsigned(Source& src, U& out, const char* expected) {
+  Node n;
+  if (Status s = src.value(n); !s) return s;
   if (n.kind == Node::Kind::kUint && n.uint <= std::numeric_limits<U>::max()) {
     out = static_cast<U>(n.uint);
     return Ok();
   }
   if (n.kind == Node::Kind::kUint || n.kind == Node::Kind::kInt) {
-    return r.fail(n, "invalid value: " + describe(n) + ", expected " + expected);
+    return src.fail(n, "invalid value: " + describe(n) + ", expected " + expected);
   }
-  return r.invalid_type(n, expected);
+  return src.invalid_type(n, expected);
 }
 
-Status read_value(const Reader& r, const Node& n, uint16_t& out) {
-  return read_unsigned(r, n, out, "u16");
-}
+Status read_value(Source& src, uint16_t& out) { return read_unsigned(src, out, "u16"); }
 
-Status read_value(const Reader& r, const Node& n, uint64_t& out) {
-  return read_unsigned(r, n, out, "u64");
-}
+Status read_value(Source& src, uint64_t& out) { return read_unsigned(src, out, "u64"); }
 
-Status read_value(const Reader&, const Node& n, Json& out) {
+Status read_value(Source& src, Json& out) {
+  Node n;
+  if (Status s = src.value(n); !s) return s;
   out = node_to_json(n);
   return Ok();
 }
 
-Status read_value(const Reader& r, const Node& n, std::map<std::string, std::string>& out) {
-  if (n.kind != Node::Kind::kObject) return r.invalid_type(n, "a map");
+Status read_value(Source& src, std::map<std::string, std::string>& out) {
+  Node head;
+  if (Status s = src.open(head); !s) return s;
+  if (head.kind != Node::Kind::kObject) return src.invalid_type(head, "a map");
   out.clear();
-  for (const Node::Member& m : n.members) {
+  std::string key;
+  for (size_t taken = 0;; ++taken) {
+    bool more = false;
+    uint32_t key_line = 0, key_column = 0;
+    if (Status s = src.next_member(taken, more, key, key_line, key_column); !s) return s;
+    if (!more) return Ok();
     std::string value;
-    Status s = read_value(r, m.value, value);
-    if (!s) return s;
-    out[m.key] = std::move(value);
+    if (Status s = read_value(src, value); !s) return s;
+    out[key] = std::move(value);
   }
-  return Ok();
 }
 
 OrderedJson write_value(const std::string& v) { return v; }

@@ -135,25 +135,65 @@ struct Node::Member {
   Node value;
 };
 
-// Carries the input kind so messages and long arrays follow its rules.
-struct Reader {
-  bool from_text = false;
+// Where a record reader takes its values from, one at a time in document
+// order: the strict parser over a text (records are read while it parses,
+// without a tree in between), or a value parsed before. A failure carries
+// the reader's message, with the position when the input is text.
+class Source {
+ public:
+  explicit Source(bool from_text) : from_text_(from_text) {}
+  virtual ~Source() = default;
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  bool from_text() const { return from_text_; }
+
+  // The next value whole (an array or object with everything in it).
+  virtual Status value(Node& out) = 0;
+  // Drops the next value; a text is still checked.
+  virtual Status skip() = 0;
+  // Whether the next value is null (for a text: starts like null).
+  virtual bool null_follows() const = 0;
+  // The start of the next value: an array or object is entered (`head` gets
+  // its kind and position, its contents come through next_item or
+  // next_member); any other value is read whole into `head`.
+  virtual Status open(Node& head) = 0;
+  // After `taken` items of the entered array: whether one more follows; the
+  // array is left when none does.
+  virtual Status next_item(size_t taken, bool& more) = 0;
+  // After `taken` members of the entered object: whether one more follows,
+  // its key and where the key ended; the object is left when none does.
+  virtual Status next_member(size_t taken, bool& more, std::string& key, uint32_t& key_line,
+                             uint32_t& key_column) = 0;
+  // Where the next value starts (0, 0 for a parsed value).
+  virtual void next_position(uint32_t& line, uint32_t& column) const = 0;
+
   // A failure at `node`: message plus its position when the input was text.
   Err fail(const Node& node, const std::string& message) const;
   Err fail_at(uint32_t line, uint32_t column, const std::string& message) const;
   Err invalid_type(const Node& node, const std::string& expected) const;
+
+ private:
+  bool from_text_;
 };
 
 Result<Node> parse_node(std::string_view text);
 Result<Node> node_from_json(const Json& value);
 Json node_to_json(const Node& node);
 
-Status read_value(const Reader& r, const Node& n, std::string& out);
-Status read_value(const Reader& r, const Node& n, bool& out);
-Status read_value(const Reader& r, const Node& n, uint16_t& out);
-Status read_value(const Reader& r, const Node& n, uint64_t& out);
-Status read_value(const Reader& r, const Node& n, Json& out);
-Status read_value(const Reader& r, const Node& n, std::map<std::string, std::string>& out);
+// Reads a whole text through `read`, which takes exactly one value; only
+// white space may surround it. A text that is not JSON fails with the
+// parser's message even where `read` failed earlier on a value.
+Status read_text(std::string_view text, const std::function<Status(Source&)>& read);
+// The same over a parsed value.
+Status read_parsed(const Json& value, const std::function<Status(Source&)>& read);
+
+Status read_value(Source& src, std::string& out);
+Status read_value(Source& src, bool& out);
+Status read_value(Source& src, uint16_t& out);
+Status read_value(Source& src, uint64_t& out);
+Status read_value(Source& src, Json& out);
+Status read_value(Source& src, std::map<std::string, std::string>& out);
 OrderedJson write_value(const std::string& v);
 OrderedJson write_value(bool v);
 OrderedJson write_value(uint16_t v);
@@ -173,7 +213,7 @@ struct FieldSpec {
   std::string key;
   Presence presence;
   bool nullable_absent;  // an optional member: absent from an object = nullopt
-  std::function<Status(const json_detail::Reader&, const json_detail::Node&, T&)> read;
+  std::function<Status(json_detail::Source&, T&)> read;
   std::function<OrderedJson(const T&)> write;
 };
 
@@ -185,7 +225,7 @@ class RecordSpec {
   const std::string& name() const { return name_; }
   const std::vector<FieldSpec<T>>& fields() const { return fields_; }
 
-  Status read(const json_detail::Reader& r, const json_detail::Node& n, T& out) const;
+  Status read(json_detail::Source& src, T& out) const;
   OrderedJson write(const T& value) const;
 
  private:
@@ -201,36 +241,38 @@ template <typename M>
 struct IsOptional<std::optional<M>> : std::true_type {};
 
 template <typename M>
-Status read_value(const Reader& r, const Node& n, std::vector<M>& out);
+Status read_value(Source& src, std::vector<M>& out);
 template <typename M>
-Status read_value(const Reader& r, const Node& n, std::optional<M>& out);
+Status read_value(Source& src, std::optional<M>& out);
 template <typename M, typename = decltype(record_spec(static_cast<const M*>(nullptr)))>
-Status read_value(const Reader& r, const Node& n, M& out) {
-  return record_spec(static_cast<const M*>(nullptr)).read(r, n, out);
+Status read_value(Source& src, M& out) {
+  return record_spec(static_cast<const M*>(nullptr)).read(src, out);
 }
 
 template <typename M>
-Status read_value(const Reader& r, const Node& n, std::vector<M>& out) {
-  if (n.kind != Node::Kind::kArray) return r.invalid_type(n, "a sequence");
+Status read_value(Source& src, std::vector<M>& out) {
+  Node head;
+  if (Status s = src.open(head); !s) return s;
+  if (head.kind != Node::Kind::kArray) return src.invalid_type(head, "a sequence");
   out.clear();
-  out.reserve(n.items.size());
-  for (const Node& item : n.items) {
-    M m{};
-    Status s = read_value(r, item, m);
-    if (!s) return s;
-    out.push_back(std::move(m));
+  for (size_t taken = 0;; ++taken) {
+    bool more = false;
+    if (Status s = src.next_item(taken, more); !s) return s;
+    if (!more) return Ok();
+    if (Status s = read_value(src, out.emplace_back()); !s) return s;
   }
-  return Ok();
 }
 
 template <typename M>
-Status read_value(const Reader& r, const Node& n, std::optional<M>& out) {
-  if (n.kind == Node::Kind::kNull) {
+Status read_value(Source& src, std::optional<M>& out) {
+  if (src.null_follows()) {
+    Node null;
+    if (Status s = src.value(null); !s) return s;
     out.reset();
     return Ok();
   }
   M m{};
-  Status s = read_value(r, n, m);
+  Status s = read_value(src, m);
   if (!s) return s;
   out = std::move(m);
   return Ok();
@@ -264,9 +306,7 @@ template <typename T, typename M>
 FieldSpec<T> field(std::string key, M T::*member, Presence presence) {
   return FieldSpec<T>{
       std::move(key), presence, json_detail::IsOptional<M>::value,
-      [member](const json_detail::Reader& r, const json_detail::Node& n, T& out) {
-        return json_detail::read_value(r, n, out.*member);
-      },
+      [member](json_detail::Source& src, T& out) { return json_detail::read_value(src, out.*member); },
       [member](const T& v) { return json_detail::write_value(v.*member); }};
 }
 
@@ -277,9 +317,11 @@ FieldSpec<T> field(std::string key, M T::*member, Presence presence,
                    Result<M> (*custom)(const Json&)) {
   return FieldSpec<T>{
       std::move(key), presence, false,
-      [member, custom](const json_detail::Reader& r, const json_detail::Node& n, T& out) -> Status {
+      [member, custom](json_detail::Source& src, T& out) -> Status {
+        json_detail::Node n;
+        if (Status s = src.value(n); !s) return s;
         Result<M> v = custom(json_detail::node_to_json(n));
-        if (!v) return r.fail(n, v.error());
+        if (!v) return src.fail(n, v.error());
         out.*member = std::move(*v);
         return Ok();
       },
@@ -287,45 +329,65 @@ FieldSpec<T> field(std::string key, M T::*member, Presence presence,
 }
 
 template <typename T>
-Status RecordSpec<T>::read(const json_detail::Reader& r, const json_detail::Node& n,
-                           T& out) const {
+Status RecordSpec<T>::read(json_detail::Source& src, T& out) const {
   using json_detail::Node;
-  if (n.kind == Node::Kind::kArray) {
-    const size_t count = fields_.size();
+  Node head;
+  if (Status s = src.open(head); !s) return s;
+  const size_t count = fields_.size();
+  if (head.kind == Node::Kind::kArray) {
+    size_t taken = 0;
+    bool more = true;
     for (size_t i = 0; i < count; ++i) {
-      if (i < n.items.size()) {
-        Status s = fields_[i].read(r, n.items[i], out);
-        if (!s) return s;
+      if (more) {
+        if (Status s = src.next_item(taken, more); !s) return s;
+      }
+      if (more) {
+        if (Status s = fields_[i].read(src, out); !s) return s;
+        ++taken;
       } else if (fields_[i].presence != Presence::kDefault) {
-        return r.fail(n, "invalid length " + std::to_string(n.items.size()) + ", expected struct " +
-                             name_ + " with " + std::to_string(count) + " elements");
+        return src.fail(head, "invalid length " + std::to_string(taken) + ", expected struct " +
+                                  name_ + " with " + std::to_string(count) + " elements");
       }
     }
-    if (n.items.size() > count) {
-      const Node& extra = n.items[count];
-      if (r.from_text) return r.fail_at(extra.line, extra.column, "trailing characters");
-      return r.fail(n, "invalid length " + std::to_string(n.items.size()) +
-                           ", expected fewer elements in array");
+    if (more) {
+      if (Status s = src.next_item(taken, more); !s) return s;
     }
-    return Ok();
-  }
-  if (n.kind != Node::Kind::kObject) return r.invalid_type(n, "struct " + name_);
-  std::vector<bool> seen(fields_.size(), false);
-  for (const Node::Member& m : n.members) {
-    for (size_t i = 0; i < fields_.size(); ++i) {
-      if (fields_[i].key != m.key) continue;
-      if (seen[i]) {
-        return r.fail_at(m.key_line, m.key_column, "duplicate field `" + m.key + "`");
-      }
-      seen[i] = true;
-      Status s = fields_[i].read(r, m.value, out);
-      if (!s) return s;
-      break;
+    if (!more) return Ok();
+    if (src.from_text()) {
+      uint32_t line = 0, column = 0;
+      src.next_position(line, column);
+      return src.fail_at(line, column, "trailing characters");
     }
+    for (; more; ++taken) {
+      if (Status s = src.skip(); !s) return s;
+      if (Status s = src.next_item(taken + 1, more); !s) return s;
+    }
+    return src.fail(head, "invalid length " + std::to_string(taken) +
+                              ", expected fewer elements in array");
   }
-  for (size_t i = 0; i < fields_.size(); ++i) {
+  if (head.kind != Node::Kind::kObject) return src.invalid_type(head, "struct " + name_);
+  std::vector<bool> seen(count, false);
+  std::string key;
+  size_t expected = 0;  // members usually come in declaration order
+  for (size_t taken = 0;; ++taken) {
+    bool more = false;
+    uint32_t key_line = 0, key_column = 0;
+    if (Status s = src.next_member(taken, more, key, key_line, key_column); !s) return s;
+    if (!more) break;
+    size_t i = expected;
+    for (size_t tried = 0; tried < count && fields_[i].key != key; ++tried) i = (i + 1) % count;
+    if (count == 0 || fields_[i].key != key) {
+      if (Status s = src.skip(); !s) return s;
+      continue;
+    }
+    if (seen[i]) return src.fail_at(key_line, key_column, "duplicate field `" + key + "`");
+    seen[i] = true;
+    expected = (i + 1) % count;
+    if (Status s = fields_[i].read(src, out); !s) return s;
+  }
+  for (size_t i = 0; i < count; ++i) {
     if (!seen[i] && fields_[i].presence == Presence::kRequired && !fields_[i].nullable_absent) {
-      return r.fail(n, "missing field `" + fields_[i].key + "`");
+      return src.fail(head, "missing field `" + fields_[i].key + "`");
     }
   }
   return Ok();
@@ -338,28 +400,25 @@ OrderedJson RecordSpec<T>::write(const T& value) const {
   return o;
 }
 
-namespace json_detail {
-template <typename T>
-Result<T> read_node(const Result<Node>& n, const Reader& r) {
-  if (!n) return n.err();
-  T out{};
-  Status s = read_value(r, *n, out);
-  if (!s) return s.err();
-  return out;
-}
-}  // namespace json_detail
-
 // Reads a whole text as one T: white space around it only. T is a record or
 // any member type above (a list of records, a text, ...).
 template <typename T>
 [[nodiscard]] Result<T> read_record_text(std::string_view text) {
-  return json_detail::read_node<T>(json_detail::parse_node(text), json_detail::Reader{true});
+  T out{};
+  Status s = json_detail::read_text(
+      text, [&out](json_detail::Source& src) { return json_detail::read_value(src, out); });
+  if (!s) return s.err();
+  return out;
 }
 
 // Reads an already parsed value as one T by the same rules.
 template <typename T>
 [[nodiscard]] Result<T> read_record_value(const Json& value) {
-  return json_detail::read_node<T>(json_detail::node_from_json(value), json_detail::Reader{false});
+  T out{};
+  Status s = json_detail::read_parsed(
+      value, [&out](json_detail::Source& src) { return json_detail::read_value(src, out); });
+  if (!s) return s.err();
+  return out;
 }
 
 // T (a record or any member type) as a value; records keep their keys in

@@ -156,15 +156,32 @@ Status validate_utf8(std::string_view s) {
   return Ok();
 }
 
+namespace {
+// ASCII bytes answer the White_Space question without decoding.
+bool is_ascii_white_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+}  // namespace
+
 std::string_view trim(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
+    const auto first = static_cast<unsigned char>(s[begin]);
+    if (first < 0x80) {
+      if (!is_ascii_white_space(first)) break;
+      ++begin;
+      continue;
+    }
     Decoded d = decode_at(s, begin);
     if (!d.valid || !in_ranges(kWhiteSpace, d.cp)) break;
     begin += d.len;
   }
   size_t end = s.size();
   while (end > begin) {
+    const auto last = static_cast<unsigned char>(s[end - 1]);
+    if (last < 0x80) {
+      if (!is_ascii_white_space(last)) break;
+      --end;
+      continue;
+    }
     size_t start = previous_start(s, end);
     Decoded d = decode_at(s, start);
     if (!d.valid || start + d.len != end || !in_ranges(kWhiteSpace, d.cp)) break;
@@ -177,6 +194,12 @@ std::string to_lower_unicode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
+    const auto byte = static_cast<unsigned char>(s[i]);
+    if (byte < 0x80) {
+      out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
+      ++i;
+      continue;
+    }
     Decoded d = decode_at(s, i);
     if (!d.valid) {
       out += s[i];
@@ -199,6 +222,17 @@ std::string to_lower_unicode(std::string_view s) {
     i += d.len;
   }
   return out;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
 }
 
 std::string to_lower_ascii(std::string_view s) {

@@ -29,6 +29,9 @@ std::string to_lower_unicode(std::string_view s);
 // Lower-cases A-Z only; every other byte is unchanged.
 std::string to_lower_ascii(std::string_view s);
 
+// a == b once both are lower-cased by to_lower_ascii.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // Ok for well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF);
 // otherwise the message the user reads for "not valid UTF-8", naming the
 // offset of the first bad byte.

@@ -27,7 +27,7 @@ int hex_value(char c) {
 // The nested percent-encode sets; each one holds every set above it.
 enum class EncodeSet { kC0Control, kFragment, kQuery, kSpecialQuery, kPath, kUserinfo };
 
-bool in_encode_set(unsigned char c, EncodeSet set) {
+constexpr bool in_encode_set(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
   switch (set) {
     case EncodeSet::kC0Control:
@@ -48,19 +48,34 @@ bool in_encode_set(unsigned char c, EncodeSet set) {
   return true;
 }
 
+// in_encode_set as one table per set, looked up once per byte.
+constexpr int kEncodeSets = static_cast<int>(EncodeSet::kUserinfo) + 1;
+constexpr auto kEncodeTables = [] {
+  std::array<std::array<bool, 256>, kEncodeSets> tables{};
+  for (int set = 0; set < kEncodeSets; ++set) {
+    for (int c = 0; c < 256; ++c) {
+      tables[set][c] = in_encode_set(static_cast<unsigned char>(c), static_cast<EncodeSet>(set));
+    }
+  }
+  return tables;
+}();
+
 // Non-ASCII input arrives as UTF-8, so encoding byte by byte is the
-// standard's UTF-8 percent-encoding.
+// standard's UTF-8 percent-encoding. Runs that need no escape are copied
+// whole.
 void percent_encode_into(std::string& out, std::string_view in, EncodeSet set) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char ch : in) {
-    auto c = static_cast<unsigned char>(ch);
-    if (in_encode_set(c, set)) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else {
-      out += ch;
-    }
+  const std::array<bool, 256>& encoded = kEncodeTables[static_cast<int>(set)];
+  std::size_t i = 0;
+  while (i < in.size()) {
+    std::size_t plain = i;
+    while (plain < in.size() && !encoded[static_cast<unsigned char>(in[plain])]) ++plain;
+    out.append(in.substr(i, plain - i));
+    if (plain == in.size()) return;
+    const auto c = static_cast<unsigned char>(in[plain]);
+    const char escape[3] = {'%', kHex[c >> 4], kHex[c & 0xF]};
+    out.append(escape, 3);
+    i = plain + 1;
   }
 }
 
@@ -373,7 +388,12 @@ class Parser {
     std::size_t b = 0, e = input.size();
     while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;
     while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
-    for (char c : input.substr(b, e - b)) {
+    const std::string_view kept = input.substr(b, e - b);
+    if (kept.find_first_of("\t\n\r") == std::string_view::npos) {
+      input_.assign(kept);
+      return;
+    }
+    for (char c : kept) {
       if (c != '\t' && c != '\n' && c != '\r') input_ += c;
     }
   }
@@ -401,6 +421,17 @@ class Parser {
     return std::string_view(input_).substr(static_cast<std::size_t>(pointer_));
   }
   bool special() const { return is_special_scheme(url_.scheme); }
+  // The characters from the pointer up to the first one for which `stops`
+  // holds (or the end); the pointer moves to the last of them, so the next
+  // step sees the stopping character. Ordinary characters are taken in runs.
+  template <typename Stops>
+  std::string_view take_run(Stops stops) {
+    const auto from = static_cast<std::size_t>(pointer_);
+    std::size_t to = from;
+    while (to < input_.size() && !stops(input_[to])) ++to;
+    pointer_ = static_cast<std::ptrdiff_t>(to) - 1;
+    return std::string_view(input_).substr(from, to - from);
+  }
   // "/" always ends a segment; "\" does so in special URLs.
   bool is_slash(char c, bool eof) const { return !eof && (c == '/' || (special() && c == '\\')); }
   void back() { --pointer_; }
@@ -549,7 +580,10 @@ class Parser {
           buffer_.clear();
           state_ = State::kHost;
         } else {
-          buffer_ += c;
+          const bool backslash_ends = special();
+          buffer_ += take_run([backslash_ends](char x) {
+            return x == '@' || x == '/' || x == '?' || x == '#' || (backslash_ends && x == '\\');
+          });
         }
         return {};
 
@@ -564,9 +598,14 @@ class Parser {
           if (auto failed = take_host()) return failed;
           state_ = State::kPathStart;
         } else {
-          if (c == '[') inside_brackets_ = true;
-          if (c == ']') inside_brackets_ = false;
-          buffer_ += c;
+          const bool backslash_ends = special();
+          buffer_ += take_run([this, backslash_ends](char x) {
+            if (x == '/' || x == '?' || x == '#' || (backslash_ends && x == '\\')) return true;
+            if (x == ':' && !inside_brackets_) return true;
+            if (x == '[') inside_brackets_ = true;
+            if (x == ']') inside_brackets_ = false;
+            return false;
+          });
         }
         return {};
 
@@ -693,7 +732,12 @@ class Parser {
           if (!eof && c == '?') start_query();
           if (!eof && c == '#') start_fragment();
         } else {
-          percent_encode_into(buffer_, std::string_view(&c, 1), EncodeSet::kPath);
+          const bool backslash_ends = special();
+          percent_encode_into(buffer_, take_run([backslash_ends](char x) {
+                                return x == '/' || x == '?' || x == '#' ||
+                                       (backslash_ends && x == '\\');
+                              }),
+                              EncodeSet::kPath);
         }
         return {};
 
@@ -707,7 +751,9 @@ class Parser {
           const std::string_view rest = remaining();
           *url_.opaque_path += (rest.starts_with('?') || rest.starts_with('#')) ? "%20" : " ";
         } else if (!eof) {
-          percent_encode_into(*url_.opaque_path, std::string_view(&c, 1), EncodeSet::kC0Control);
+          percent_encode_into(*url_.opaque_path,
+                              take_run([](char x) { return x == '?' || x == '#' || x == ' '; }),
+                              EncodeSet::kC0Control);
         }
         return {};
 
@@ -718,12 +764,15 @@ class Parser {
           buffer_.clear();
           if (!eof) start_fragment();
         } else {
-          buffer_ += c;
+          buffer_ += take_run([](char x) { return x == '#'; });
         }
         return {};
 
       case State::kFragment:
-        if (!eof) percent_encode_into(*url_.fragment, std::string_view(&c, 1), EncodeSet::kFragment);
+        if (!eof) {
+          percent_encode_into(*url_.fragment, take_run([](char) { return false; }),
+                              EncodeSet::kFragment);
+        }
         return {};
     }
     return {};
@@ -803,6 +852,12 @@ std::string percent_decode(std::string_view text) {
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> pairs;
   auto decode = [](std::string_view s) {
+    // Plain ASCII without "+" or "%" reads as itself.
+    if (std::all_of(s.begin(), s.end(), [](char c) {
+          return c != '+' && c != '%' && static_cast<unsigned char>(c) < 0x80;
+        })) {
+      return std::string(s);
+    }
     std::string plus_as_space(s);
     std::replace(plus_as_space.begin(), plus_as_space.end(), '+', ' ');
     return decode_utf8_lossy(percent_decode(plus_as_space));

@@ -14,15 +14,39 @@ std::string_view trim_dots(std::string_view s) {
   return s.substr(begin, s.find_last_not_of('.') - begin + 1);
 }
 
-void sort_unique(std::vector<std::string>& list) {
-  std::sort(list.begin(), list.end());
-  list.erase(std::unique(list.begin(), list.end()), list.end());
+// The distinct texts in byte order. Views are sorted rather than strings:
+// cheaper to move, and each distinct text is made into a string only once.
+std::vector<std::string> sorted_unique(std::vector<std::string_view>& views) {
+  std::sort(views.begin(), views.end());
+  views.erase(std::unique(views.begin(), views.end()), views.end());
+  return std::vector<std::string>(views.begin(), views.end());
+}
+
+// `text` lower-cased (A-Z only), as a view: into `text` itself when nothing
+// changes, else into `arena`, which must have room for it.
+std::string_view lower_ascii_view(std::string_view text, std::string& arena) {
+  if (std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+    return text;
+  }
+  const std::size_t at = arena.size();
+  arena.append(text);
+  for (std::size_t i = at; i < arena.size(); ++i) {
+    if (arena[i] >= 'A' && arena[i] <= 'Z') arena[i] = static_cast<char>(arena[i] + 32);
+  }
+  return std::string_view(arena).substr(at);
 }
 
 }  // namespace
 
 CompiledDirectRules compile_direct_rules(const RulePack& pack) {
   CompiledDirectRules out;
+  // Lower-cased values never outgrow their entries, so one buffer of the
+  // entries' size holds them all without moving.
+  std::size_t room = 0;
+  for (const std::string& entry : pack.direct) room += entry.size();
+  std::string arena;
+  arena.reserve(room);
+  std::vector<std::string_view> full, suffix, keyword, cidrs, tags;
   for (const std::string& entry : pack.direct) {
     const std::size_t colon = entry.find(':');
     if (colon == std::string::npos) {
@@ -38,29 +62,29 @@ CompiledDirectRules compile_direct_rules(const RulePack& pack) {
     if (kind == "domain" || kind == "domain-suffix") {
       const std::string_view bare = trim_dots(value);
       if (bare.empty()) continue;
-      std::string domain = to_lower_ascii(bare);
+      const std::string_view domain = lower_ascii_view(bare, arena);
       if (kind == "domain") {
-        out.domains_full.push_back(std::move(domain));
+        full.push_back(domain);
       } else {
-        out.domains_suffix.push_back(domain == "рф" ? "xn--p1ai" : std::move(domain));
+        suffix.push_back(domain == "рф" ? std::string_view("xn--p1ai") : domain);
       }
     } else if (kind == "domain-keyword") {
-      out.domains_keyword.push_back(to_lower_ascii(value));
+      keyword.push_back(lower_ascii_view(value, arena));
     } else if (kind == "ip-cidr") {
-      out.ip_cidrs.emplace_back(value);
+      cidrs.push_back(value);
     } else if ((kind == "ruleset" || kind == "geosite") &&
                std::any_of(pack.rule_sets.begin(), pack.rule_sets.end(),
                            [&](const InlineRuleSet& set) { return set.tag == value; })) {
-      out.rule_set_tags.emplace_back(value);
+      tags.push_back(value);
     } else {
       out.unsupported.push_back(entry);
     }
   }
-  sort_unique(out.domains_full);
-  sort_unique(out.domains_suffix);
-  sort_unique(out.domains_keyword);
-  sort_unique(out.ip_cidrs);
-  sort_unique(out.rule_set_tags);
+  out.domains_full = sorted_unique(full);
+  out.domains_suffix = sorted_unique(suffix);
+  out.domains_keyword = sorted_unique(keyword);
+  out.ip_cidrs = sorted_unique(cidrs);
+  out.rule_set_tags = sorted_unique(tags);
   return out;
 }
 

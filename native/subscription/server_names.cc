@@ -18,15 +18,15 @@ std::vector<KnownServer> known_servers() {
 
 std::optional<KnownServer> find_known_server(const std::vector<KnownServer>& servers,
                                              std::string_view host) {
-  const std::string wanted = to_lower_ascii(host);
   for (const KnownServer& s : servers) {
-    if (to_lower_ascii(s.host) == wanted) return s;
+    if (equal_ignoring_ascii_case(s.host, host)) return s;
   }
   return std::nullopt;
 }
 
 std::optional<KnownServer> known_server_for_host(std::string_view host) {
-  return find_known_server(known_servers(), host);
+  static const std::vector<KnownServer> table = known_servers();
+  return find_known_server(table, host);
 }
 
 std::string server_slug(std::string_view name) {

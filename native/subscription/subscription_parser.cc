@@ -1,6 +1,6 @@
 #include "native/subscription/subscription_parser.h"
 
-#include <map>
+#include <utility>
 
 #include "native/common/base64.h"
 #include "native/common/text.h"
@@ -71,23 +71,28 @@ const RecordSpec<DesktopSubscriptionServer>& record_spec(const DesktopSubscripti
   return spec;
 }
 
-Result<VlessProfile> profile_from_json_server(const DesktopSubscriptionServer& s, std::size_t position) {
-  auto [flag, ping] = guess_flag_and_ping(s.name, s.server);
-  VlessProfile p;
-  p.id = s.id && !trim(*s.id).empty() ? *s.id : generated_id(s.name, position);
+Result<VlessProfile> profile_from_json_server(DesktopSubscriptionServer s, std::size_t position) {
   if (trim(s.uuid).empty()) return Err("Сервер '" + s.name + "' не содержит UUID");
-  p.name = s.name;
-  p.flag = s.flag.value_or(std::move(flag));
-  p.ping = s.ping.value_or(std::move(ping));
-  p.server = s.server;
+  VlessProfile p;
+  p.id = s.id && !trim(*s.id).empty() ? std::move(*s.id) : generated_id(s.name, position);
+  if (s.flag && s.ping) {
+    p.flag = std::move(*s.flag);
+    p.ping = std::move(*s.ping);
+  } else {
+    auto [flag, ping] = guess_flag_and_ping(s.name, s.server);
+    p.flag = s.flag ? std::move(*s.flag) : std::move(flag);
+    p.ping = s.ping ? std::move(*s.ping) : std::move(ping);
+  }
+  p.name = std::move(s.name);
+  p.server = std::move(s.server);
   p.serverPort = s.serverPort.value_or(DEFAULT_JSON_SERVER_PORT);
-  p.uuid = s.uuid;
-  p.security = s.security.value_or(DEFAULT_SECURITY);
-  p.flow = s.flow;
-  p.sni = s.sni;
-  p.fingerprint = s.fingerprint;
-  p.publicKey = s.publicKey;
-  p.shortId = s.shortId;
+  p.uuid = std::move(s.uuid);
+  p.security = s.security ? std::move(*s.security) : std::string(DEFAULT_SECURITY);
+  p.flow = std::move(s.flow);
+  p.sni = std::move(s.sni);
+  p.fingerprint = std::move(s.fingerprint);
+  p.publicKey = std::move(s.publicKey);
+  p.shortId = std::move(s.shortId);
   return p;
 }
 
@@ -110,14 +115,14 @@ Result<VlessProfile> parse_vless_url(std::string_view line, std::size_t position
   const std::string& host = *url.host;
   if (url.username.empty()) return Err("В VLESS URL отсутствует UUID");
 
-  std::map<std::string, std::string> query;
-  if (url.query) {
-    for (auto& [k, v] : parse_form_urlencoded(*url.query)) query[std::move(k)] = std::move(v);
-  }
-  auto take = [&query](const char* key) -> std::optional<std::string> {
-    auto it = query.find(key);
-    if (it == query.end()) return std::nullopt;
-    return it->second;
+  std::vector<std::pair<std::string, std::string>> query;
+  if (url.query) query = parse_form_urlencoded(*url.query);
+  // A repeated key keeps its last value.
+  auto take = [&query](std::string_view key) -> std::optional<std::string> {
+    for (auto it = query.rbegin(); it != query.rend(); ++it) {
+      if (it->first == key) return std::move(it->second);
+    }
+    return std::nullopt;
   };
 
   std::string name = host;
@@ -156,7 +161,7 @@ Result<std::vector<VlessProfile>> parse_subscription_body(std::string_view body)
     std::vector<VlessProfile> profiles;
     profiles.reserve(payload->servers.size());
     for (std::size_t i = 0; i < payload->servers.size(); ++i) {
-      Result<VlessProfile> p = profile_from_json_server(payload->servers[i], i);
+      Result<VlessProfile> p = profile_from_json_server(std::move(payload->servers[i]), i);
       if (!p) return p.err();
       profiles.push_back(std::move(*p));
     }

@@ -41,7 +41,7 @@ const RecordSpec<DesktopSubscriptionServer>& record_spec(const DesktopSubscripti
 // of the first failure (no partial list).
 [[nodiscard]] Result<std::vector<VlessProfile>> parse_subscription_body(std::string_view body);
 
-[[nodiscard]] Result<VlessProfile> profile_from_json_server(const DesktopSubscriptionServer& server,
+[[nodiscard]] Result<VlessProfile> profile_from_json_server(DesktopSubscriptionServer server,
                                                             std::size_t position);
 
 // The text whose lines hold the links: the text itself when it holds

@@ -29,10 +29,6 @@ std::filesystem::path registry_file() {
   return user_data_dir() / "host-registry.json";
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && to_lower_ascii(a) == to_lower_ascii(b);
-}
-
 std::vector<std::string> split_path(std::string_view path) {
   std::vector<std::string> parts;
   while (!path.empty()) {
@@ -51,8 +47,8 @@ std::vector<std::string> stored_path(const RegistryKey::Impl& key) {
   std::vector<std::string> full{std::string(registry_root_name(key.root))};
   full.insert(full.end(), key.path.begin(), key.path.end());
   if (key.view == RegistryView::k32 && key.root == RegistryRoot::kLocalMachine &&
-      full.size() >= 2 && same_name(full[1], "SOFTWARE") &&
-      (full.size() < 3 || !same_name(full[2], "WOW6432Node"))) {
+      full.size() >= 2 && equal_ignoring_ascii_case(full[1], "SOFTWARE") &&
+      (full.size() < 3 || !equal_ignoring_ascii_case(full[2], "WOW6432Node"))) {
     full.insert(full.begin() + 2, "WOW6432Node");
   }
   return full;
@@ -62,7 +58,7 @@ std::vector<std::string> stored_path(const RegistryKey::Impl& key) {
 bool has_prefix(const std::vector<std::string>& entry, const std::vector<std::string>& prefix) {
   if (entry.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
-    if (!same_name(entry[i], prefix[i])) return false;
+    if (!equal_ignoring_ascii_case(entry[i], prefix[i])) return false;
   }
   return true;
 }
@@ -289,7 +285,7 @@ std::vector<std::string> RegistryKey::subkey_names() const {
     if (parts.size() <= full.size() || !has_prefix(parts, full)) continue;
     const std::string& name = parts[full.size()];
     bool seen = false;
-    for (const std::string& n : names) seen = seen || same_name(n, name);
+    for (const std::string& n : names) seen = seen || equal_ignoring_ascii_case(n, name);
     if (!seen) names.push_back(name);
   }
   return names;
@@ -302,7 +298,7 @@ Result<std::optional<RegistryValue>> RegistryKey::value(std::string_view name) c
   if (!key_exists(*doc, full)) return os_err(ENOENT);  // deleted since it was opened
   if (const Json* values = find_entry(*doc, full)) {
     for (const auto& [n, entry] : values->items()) {
-      if (same_name(n, name)) {
+      if (equal_ignoring_ascii_case(n, name)) {
         Result<RegistryValue> v = decode_value(entry);
         if (!v) return v.err();
         return std::optional<RegistryValue>(std::move(*v));
@@ -322,7 +318,7 @@ Status RegistryKey::set_value(std::string_view name, const RegistryValue& value)
   if (values == nullptr) values = &((*doc)[join_path(full)] = Json::object());
   std::string stored_name(name);
   for (const auto& [n, entry] : values->items()) {
-    if (same_name(n, name)) stored_name = n;
+    if (equal_ignoring_ascii_case(n, name)) stored_name = n;
   }
   (*values)[stored_name] = encode_value(value);
   return store(*doc);
@@ -335,7 +331,7 @@ Status RegistryKey::delete_value(std::string_view name) const {
   Json* values = find_entry(*doc, stored_path(*impl_));
   if (values != nullptr) {
     for (const auto& [n, entry] : values->items()) {
-      if (same_name(n, name)) {
+      if (equal_ignoring_ascii_case(n, name)) {
         const std::string victim = n;
         values->erase(victim);
         return store(*doc);
