@@ -56,8 +56,9 @@ Result<std::string> base64_decode(std::string_view text, Base64Alphabet alphabet
   while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
   const std::string_view body = text.substr(0, text.size() - padding);
 
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  // Every symbol carries 6 bits; whole bytes only.
+  std::string out(body.size() * 6 / 8, '\0');
+  std::size_t written = 0;
   std::uint32_t bits = 0;
   int bit_count = 0;
   for (char c : body) {
@@ -67,7 +68,7 @@ Result<std::string> base64_decode(std::string_view text, Base64Alphabet alphabet
     bit_count += 6;
     if (bit_count >= 8) {
       bit_count -= 8;
-      out += static_cast<char>((bits >> bit_count) & 0xFF);
+      out[written++] = static_cast<char>((bits >> bit_count) & 0xFF);
     }
   }
   // Left-over bits are the unused tail of the last symbol: 2 bits before

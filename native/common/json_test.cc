@@ -292,6 +292,21 @@ TEST(RecordReader, RejectsText) {
   for (const Case& c : cases) EXPECT_EQ(read_text<Prefs>(c.input), "ERROR " + c.expected) << c.input;
 }
 
+// Records are read while the text is parsed; a text that is not JSON still
+// reports its own fault, even after a value already failed to read.
+TEST(RecordReader, BrokenTextWinsOverAnEarlierBadValue) {
+  const Case cases[] = {
+      {R"({"autoConnect":1,"link":)", "EOF while parsing a value at line 1 column 24"},
+      {R"({"routes":[["a","b","c"]],"x":[})", "expected value at line 1 column 32"},
+      {R"(["",false,"mihomo",[],null,{},[],"",null,"extra",])", "trailing comma at line 1 column 50"},
+      {R"({"hosts":{"a":1,}})", "trailing comma at line 1 column 17"},
+      {R"({"fake":nul})", "expected value at line 1 column 12"},
+      {R"({"link":5,"theme":)" + std::string(128, '[') + std::string(128, ']') + "}",
+       "recursion limit exceeded at line 1 column 145"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_text<Prefs>(c.input), "ERROR " + c.expected) << c.input;
+}
+
 TEST(RecordReader, ValueFormNamesNoPositionAndRejectsLongArraysByLength) {
   const Case cases[] = {
       {"null", "invalid type: null, expected struct Prefs"},

@@ -145,6 +145,10 @@ void append_utf8(std::string& out, char32_t cp) {
 
 Status validate_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     char32_t cp;
     size_t len = decode_utf8(s.substr(i), &cp);
     if (len == 0) {

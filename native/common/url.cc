@@ -389,7 +389,8 @@ class Parser {
     while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;
     while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
     const std::string_view kept = input.substr(b, e - b);
-    if (kept.find_first_of("\t\n\r") == std::string_view::npos) {
+    if (std::none_of(kept.begin(), kept.end(),
+                     [](char c) { return c == '\t' || c == '\n' || c == '\r'; })) {
       input_.assign(kept);
       return;
     }
@@ -837,13 +838,17 @@ Result<Url> parse_url(std::string_view input, const Url* base) { return Parser(i
 std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && is_ascii_hex(text[i + 1]) &&
-        is_ascii_hex(text[i + 2])) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t percent = std::min(text.find('%', i), text.size());
+    out.append(text.substr(i, percent - i));
+    i = percent;
+    if (i == text.size()) break;
+    if (i + 2 < text.size() && is_ascii_hex(text[i + 1]) && is_ascii_hex(text[i + 2])) {
       out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
+      i += 3;
     } else {
-      out += text[i];
+      out += '%';
+      ++i;
     }
   }
   return out;
