@@ -504,6 +504,7 @@ describe("subscription status", () => {
     expect(model.state).toMatchObject({ overview: { status: "trial" }, overviewError: "", overviewLoading: false });
   });
 
+  // Six simulated hours run every once-a-second timer of the model: seconds of real time.
   it("reloads every three hours and restarts the timer when the link changes", async () => {
     const bridge = subscribedBridge();
     const model = await started(bridge);
@@ -515,7 +516,7 @@ describe("subscription status", () => {
     expect(model.state.overview).toBeNull();
     await vi.advanceTimersByTimeAsync(10_800_000);
     expect(bridge.count("fetch_subscription_overview")).toBe(2);
-  });
+  }, 60_000);
 
   it("sends an expiry notice once per key and stores the mark", async () => {
     const bridge = subscribedBridge();
