@@ -2,7 +2,9 @@
 // times the work under test and then, with the benchmark's clock paused,
 // nlohmann-json's plain parse of a 3.3 MB payload of 10,000 servers. Both
 // medians come from the same moments, so their ratio holds from run to run
-// where the milliseconds do not.
+// where the milliseconds do not. The work is timed with freeing its results;
+// the yardstick is not (its tree is freed outside the timed part), so the
+// ratio errs against the work.
 //
 // Counters: ms (median of the work), base_ms (median of the yardstick) and
 // x_base (ms / base_ms).
@@ -50,12 +52,12 @@ void measure_against_yardstick(benchmark::State& state, Work&& work) {
     work();
     ours.push_back(ms_since(start));
     state.PauseTiming();
-    const Clock::time_point base_start = Clock::now();
     {
+      const Clock::time_point base_start = Clock::now();
       nlohmann::json value = nlohmann::json::parse(payload);
       benchmark::DoNotOptimize(value);
+      base.push_back(ms_since(base_start));
     }
-    base.push_back(ms_since(base_start));
     state.ResumeTiming();
   }
   const auto median = [](std::vector<double>& v) {

@@ -1,6 +1,7 @@
 #include "native/subscription/direct_rules.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 
 #include "native/common/text.h"
@@ -14,12 +15,33 @@ std::string_view trim_dots(std::string_view s) {
   return s.substr(begin, s.find_last_not_of('.') - begin + 1);
 }
 
-// The distinct texts in byte order. Views are sorted rather than strings:
-// cheaper to move, and each distinct text is made into a string only once.
-std::vector<std::string> sorted_unique(std::vector<std::string_view>& views) {
-  std::sort(views.begin(), views.end());
-  views.erase(std::unique(views.begin(), views.end()), views.end());
-  return std::vector<std::string>(views.begin(), views.end());
+// The distinct texts in byte order. Views are sorted rather than strings,
+// each under its first eight bytes as one number (zero-padded, big-endian,
+// so numbers order as the bytes do): most comparisons never read the texts.
+// Each distinct text is made into a string once.
+std::vector<std::string> sorted_unique(const std::vector<std::string_view>& views) {
+  struct Keyed {
+    std::uint64_t head;
+    std::string_view text;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(views.size());
+  for (std::string_view v : views) {
+    std::uint64_t head = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      head = (head << 8) | (i < v.size() ? static_cast<unsigned char>(v[i]) : 0u);
+    }
+    keyed.push_back({head, v});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    return a.head != b.head ? a.head < b.head : a.text < b.text;
+  });
+  std::vector<std::string> out;
+  out.reserve(keyed.size());
+  for (const Keyed& k : keyed) {
+    if (out.empty() || out.back() != k.text) out.emplace_back(k.text);
+  }
+  return out;
 }
 
 // `text` lower-cased (A-Z only), as a view: into `text` itself when nothing
