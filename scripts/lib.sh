@@ -51,7 +51,7 @@ configure() {
 # program embeds the interface (npm, brotli) and takes the WebView2 SDK and
 # brotli's decoder sources from crates.io (cargo: the machine's, else Debian's).
 WINDOWS_PACKAGES=(cmake ninja-build ccache nlohmann-json3-dev g++-mingw-w64-x86-64-posix
-  mingw-w64-tools libgcrypt-mingw-w64-dev wine wine64 googletest brotli python3)
+  mingw-w64-tools libgcrypt-mingw-w64-dev wine wine64 googletest brotli python3 xvfb xauth)
 command -v npm >/dev/null || WINDOWS_PACKAGES+=(nodejs npm)
 command -v cargo >/dev/null || WINDOWS_PACKAGES+=(cargo)
 # configure_windows DIR BUILD-TYPE

@@ -75,6 +75,14 @@ class ShellApp {
   virtual void exit(int code) = 0;
 };
 
+// What a second launch hands to the running instance: its command line (the
+// program's path first) and its working folder.
+struct SecondLaunch {
+  std::vector<std::string> args;
+  std::string working_dir;
+  bool operator==(const SecondLaunch&) const = default;
+};
+
 enum class WindowEvent { kCloseRequested, kOther };
 
 enum class MouseButton { kLeft, kRight, kMiddle };

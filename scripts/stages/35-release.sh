@@ -33,8 +33,8 @@ missing=""
 for f in Velmora.exe WebView2Loader.dll WebView2-LICENSE.txt; do [ -f "$WIN_BUILD/$f" ] || missing+=" $f"; done
 [ -f "$ROOT/icons/icon.ico" ] || missing+=" icons/icon.ico"
 if [ -n "$missing" ]; then
-  log "release: the Windows program is not complete yet (missing:$missing): no release to test"
-  exit 0
+  log "release: the Windows build lacks the program's files (missing:$missing)"
+  exit 1
 fi
 
 release_out="$BUILD/release-test"

@@ -2,6 +2,8 @@
 
 #include <brotli/decode.h>
 
+#include "native/shell/app_config.h"
+
 namespace velmora {
 
 Result<std::optional<LoadedAsset>> load_asset(std::string_view path) {
@@ -19,6 +21,18 @@ Result<std::optional<LoadedAsset>> load_asset(std::string_view path) {
     return std::optional<LoadedAsset>(LoadedAsset{std::string(asset.mime), std::move(bytes)});
   }
   return std::optional<LoadedAsset>();
+}
+
+Status check_asset_table() {
+  for (const EmbeddedAsset& asset : embedded_assets()) {
+    if (asset.size == 0 || asset.original_size == 0) {
+      return Err("empty embedded asset " + std::string(asset.path));
+    }
+  }
+  Result<std::optional<LoadedAsset>> page = load_asset(app::MAIN_WINDOW_PAGE);
+  if (!page) return page.err();
+  if (!*page) return Err("the embedded page is missing");
+  return Ok();
 }
 
 }  // namespace velmora

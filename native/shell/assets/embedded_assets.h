@@ -36,4 +36,8 @@ struct LoadedAsset {
 // is none. Fails only when the stored bytes do not decompress.
 [[nodiscard]] Result<std::optional<LoadedAsset>> load_asset(std::string_view path);
 
+// The table is whole: no file is empty and the main window's page is there
+// and decompresses.
+[[nodiscard]] Status check_asset_table();
+
 }  // namespace velmora

@@ -12,18 +12,17 @@
 #include <string>
 #include <utility>
 
-#include "native/platform/autostart.h"
 #include "native/platform/environment.h"
 #include "native/platform/files.h"
 #include "native/shell/app_config.h"
 #include "native/shell/bridge.h"
 #include "native/shell/desktop_commands.h"
+#include "native/shell/shell_services.h"
 #include "native/shell/assets/embedded_assets.h"
 #include "native/shell/gtk/gtk_clipboard.h"
 #include "native/shell/gtk/gtk_desktop.h"
 #include "native/shell/gtk/gtk_page.h"
 #include "native/shell/tray.h"
-#include "native/shell/updater.h"
 
 namespace velmora {
 namespace {
@@ -56,15 +55,13 @@ class MainWindow final : public ShellWindow {
   GtkWindow* window_;
 };
 
-class GtkShell final : public ShellApp, public ShellServices, public DesktopServices {
+class GtkShell final : public ShellApp, public SharedShellServices, public DesktopServices {
  public:
   explicit GtkShell(SingleInstanceGuard guard)
       : guard_(std::move(guard)),
         shared_(make_shared_objects()),
         bridge_(shared_, *this),
         log_(env_flag("VELMORA_LOG_BRIDGE")) {
-    // The link the program was started with is the service's first one.
-    static_cast<void>(deep_links_.handle_arguments(platform::command_line_args()));
     if (log_) {
       bridge_.set_call_log([](std::string_view name, const CommandAnswer& answer) {
         std::fprintf(stderr, "velmora: bridge %.*s %s\n", static_cast<int>(name.size()),
@@ -129,28 +126,6 @@ class GtkShell final : public ShellApp, public ShellServices, public DesktopServ
     show_gtk_ask(dialog_parent(), d, std::move(done));
   }
 
-  // ShellServices, the rest (command thread)
-  std::optional<std::vector<std::string>> current_deep_link() override {
-    return deep_links_.current();
-  }
-  Result<bool> autostart_is_enabled() override {
-    auto entry = autostart_entry();
-    if (!entry) return entry.err();
-    return platform::autostart_is_enabled(*entry);
-  }
-  Status autostart_enable() override {
-    auto entry = autostart_entry();
-    if (!entry) return entry.err();
-    return platform::autostart_enable(*entry);
-  }
-  Status autostart_disable() override {
-    auto entry = autostart_entry();
-    if (!entry) return entry.err();
-    return platform::autostart_disable(*entry);
-  }
-  Result<Json> updater_check() override { return updater_.check(); }
-  Status updater_download_and_install() override { return updater_.download_and_install(); }
-
   // DesktopServices (command thread)
   ClipboardRead read_clipboard() override { return on_ui_and_wait(&read_gtk_clipboard); }
   Status show_notification(const SubscriptionToast& toast) override {
@@ -170,12 +145,6 @@ class GtkShell final : public ShellApp, public ShellServices, public DesktopServ
                                         nullptr, nullptr);
   }
 
-  Result<platform::AutostartEntry> autostart_entry() {
-    auto exe = platform::current_exe();
-    if (!exe) return exe.err();
-    return platform::AutostartEntry{app::APP_IDENTIFIER, app::PRODUCT_NAME, *exe};
-  }
-
   GtkWindow* dialog_parent() {
     if (!window_ || !gtk_widget_get_visible(GTK_WIDGET(window_->gtk()))) return nullptr;
     return window_->gtk();
@@ -191,8 +160,6 @@ class GtkShell final : public ShellApp, public ShellServices, public DesktopServ
 
   SingleInstanceGuard guard_;
   SharedObjects shared_;
-  DeepLinkService deep_links_;
-  Updater updater_;
   Bridge bridge_;
   bool log_;
   GtkApplication* app_ = nullptr;

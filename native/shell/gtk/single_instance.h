@@ -19,14 +19,9 @@
 #include <vector>
 
 #include "native/common/result.h"
+#include "native/shell/tray.h"
 
 namespace velmora {
-
-struct SecondLaunch {
-  std::vector<std::string> args;
-  std::string working_dir;
-  bool operator==(const SecondLaunch&) const = default;
-};
 
 class SingleInstanceGuard {
  public:

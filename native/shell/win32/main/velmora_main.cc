@@ -1,0 +1,4 @@
+// Velmora.exe, a Windows GUI program.
+#include "native/shell/win32/run.h"
+
+int main() { velmora::main_entry(); }

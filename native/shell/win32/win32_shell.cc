@@ -1,0 +1,384 @@
+#include "native/shell/win32/win32_shell.h"
+
+#include <shellapi.h>
+#include <shobjidl.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "native/platform/clipboard.h"
+#include "native/platform/os_error.h"
+#include "native/platform/win32/hresult_text.h"
+#include "native/platform/win32/wide.h"
+#include "native/shell/app_config.h"
+#include "native/shell/desktop_commands.h"
+#include "native/shell/shell_services.h"
+#include "native/shell/startup.h"
+#include "native/shell/tray.h"
+#include "native/shell/win32/com.h"
+#include "native/shell/win32/toast.h"
+
+namespace velmora::win32 {
+namespace {
+
+using platform::win32::widen;
+
+constexpr wchar_t kWindowClass[] = L"VelmoraMainWindow";
+constexpr UINT kRunTask = WM_APP + 1;       // lParam: a std::function<void()>* to run and delete
+constexpr UINT kTrayCallback = WM_APP + 2;  // lParam: the mouse message on the icon
+constexpr UINT kTrayId = 1;
+constexpr char kWebView2Page[] = "https://developer.microsoft.com/microsoft-edge/webview2/";
+
+Err os_err(std::string_view what) {
+  return Err(std::string(what) + ": " + platform::os_error_text(platform::last_os_error()));
+}
+
+int message_box(HWND owner, std::string_view message, std::string_view title, std::string_view kind,
+                UINT buttons) {
+  return ::MessageBoxW(owner, widen(message).c_str(), widen(title).c_str(),
+                       buttons | (kind == "error" ? MB_ICONERROR : MB_ICONINFORMATION));
+}
+
+HICON load_app_icon(int size_metric) {
+  const int size = ::GetSystemMetrics(size_metric);
+  return static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kAppIconResource),
+                                         IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+}
+
+class MainWindow final : public ShellWindow {
+ public:
+  explicit MainWindow(HWND hwnd) : hwnd_(hwnd) {}
+  void set_skip_taskbar(bool skip) override {
+    skip_ = skip;
+    apply_taskbar();
+  }
+  void unminimize() override {
+    if (::IsIconic(hwnd_)) ::ShowWindow(hwnd_, SW_RESTORE);
+  }
+  void show() override {
+    ::ShowWindow(hwnd_, SW_SHOW);
+    // Showing gives the window its button back; a skipped one loses it again.
+    if (skip_) apply_taskbar();
+  }
+  void hide() override { ::ShowWindow(hwnd_, SW_HIDE); }
+  void set_focus() override { ::SetForegroundWindow(hwnd_); }
+
+ private:
+  void apply_taskbar() {
+    if (!taskbar_) {
+      ::CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList,
+                         reinterpret_cast<void**>(taskbar_.put()));
+      if (!taskbar_ || FAILED(taskbar_->HrInit())) {
+        taskbar_ = {};
+        return;
+      }
+    }
+    if (skip_) {
+      taskbar_->DeleteTab(hwnd_);
+    } else {
+      taskbar_->AddTab(hwnd_);
+    }
+  }
+
+  HWND hwnd_;
+  bool skip_ = false;
+  ComRef<ITaskbarList> taskbar_;
+};
+
+class Win32Shell final : public ShellApp, public SharedShellServices, public DesktopServices {
+ public:
+  Win32Shell(SingleInstanceGuard guard, PageHostFactory create_page)
+      : guard_(std::move(guard)), create_page_(create_page), shared_(make_shared_objects()), bridge_(shared_, *this) {
+    install_desktop_services(this);
+  }
+
+  Result<int> run();
+
+  // ShellApp
+  ShellWindow* main_window() override { return window_ ? &*window_ : nullptr; }
+  SharedObjects& shared() override { return shared_; }
+  DeepLinkService* deep_links() override { return &deep_links_; }
+  void emit(std::string_view event, std::string_view payload_json) override {
+    if (page_) page_->emit(event, payload_json);
+  }
+  Status create_tray(const std::vector<TrayMenuItem>& menu) override;
+  void exit(int code) override {
+    remove_tray_icon();
+    exit_code_ = code;
+    ::PostQuitMessage(code);
+  }
+
+  // ShellServices, window and dialogs (UI thread). Dialogs run from the
+  // loop, outside the web view's handler that asked for them.
+  void set_skip_taskbar(bool skip) override {
+    if (window_) window_->set_skip_taskbar(skip);
+  }
+  void hide_window() override {
+    if (window_) window_->hide();
+  }
+  void show_message(const MessageDialog& d, std::function<void()> done) override {
+    post([this, d, done = std::move(done)] {
+      message_box(dialog_owner(), d.message, d.title, d.kind, MB_OK);
+      done();
+    });
+  }
+  void ask(const AskDialog& d, std::function<void(bool)> done) override {
+    post([this, d, done = std::move(done)] {
+      done(message_box(dialog_owner(), d.message, d.title, d.kind, MB_YESNO) == IDYES);
+    });
+  }
+
+  // DesktopServices (command thread)
+  ClipboardRead read_clipboard() override { return platform::read_clipboard_text(); }
+  Status show_notification(const SubscriptionToast& toast) override { return show_windows_toast(toast); }
+
+ private:
+  static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+  Status build_window();
+  void page_ready(Result<std::unique_ptr<PageHost>> page);
+  void update_page();
+  void post(std::function<void()> task);
+  HWND dialog_owner() const { return ::IsWindowVisible(hwnd_) ? hwnd_ : nullptr; }
+
+  bool add_tray_icon();
+  void remove_tray_icon();
+  void on_tray(UINT mouse_message);
+  void show_tray_menu();
+  NOTIFYICONDATAW tray_data() const {
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = hwnd_;
+    nid.uID = kTrayId;
+    return nid;
+  }
+
+  SingleInstanceGuard guard_;
+  PageHostFactory create_page_;
+  SharedObjects shared_;
+  Bridge bridge_;
+  HWND hwnd_ = nullptr;
+  std::optional<MainWindow> window_;
+  std::unique_ptr<PageHost> page_;
+  std::optional<bool> page_visible_;
+  POINT min_track_size_{};
+  HICON small_icon_ = nullptr;
+  UINT taskbar_created_ = 0;
+  std::vector<TrayMenuItem> tray_menu_;
+  bool tray_added_ = false;
+  std::optional<int> exit_code_;
+  std::optional<std::string> startup_error_;  // ends the run as a failure
+};
+
+LRESULT CALLBACK Win32Shell::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* self = static_cast<Win32Shell*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+    self->hwnd_ = hwnd;
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<Win32Shell*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  return self != nullptr ? self->handle(msg, wp, lp) : ::DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+LRESULT Win32Shell::handle(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == taskbar_created_ && tray_added_) {
+    // Explorer restarted: its notification area starts empty.
+    add_tray_icon();
+    return 0;
+  }
+  switch (msg) {
+    case kRunTask: {
+      std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lp));
+      (*task)();
+      return 0;
+    }
+    case kTrayCallback:
+      on_tray(LOWORD(lp));
+      return 0;
+    case WM_GETMINMAXINFO:
+      reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize = min_track_size_;
+      return 0;
+    case WM_SIZE:
+    case WM_WINDOWPOSCHANGED:
+      update_page();
+      break;
+    case WM_CLOSE:
+      if (window_ && on_window_event(*this, *window_, WindowEvent::kCloseRequested)) return 0;
+      ::DestroyWindow(hwnd_);
+      return 0;
+    case WM_DESTROY:
+      remove_tray_icon();
+      ::PostQuitMessage(exit_code_.value_or(0));
+      return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      // The session ends: the same clean-up as the tray's quit, before
+      // Windows ends the process.
+      if (wp) quit_application(*this, 0);
+      return 0;
+  }
+  return ::DefWindowProcW(hwnd_, msg, wp, lp);
+}
+
+Status Win32Shell::build_window() {
+  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  small_icon_ = load_app_icon(SM_CXSMICON);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = &Win32Shell::window_proc;
+  wc.hInstance = instance;
+  wc.hIcon = load_app_icon(SM_CXICON);
+  wc.hIconSm = small_icon_;
+  wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  wc.lpszClassName = kWindowClass;
+  if (!::RegisterClassExW(&wc)) return os_err("the window class cannot be registered");
+
+  // The configured size is the page's (the client area); the window can
+  // only grow from it.
+  constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+  RECT frame{0, 0, app::MAIN_WINDOW_WIDTH, app::MAIN_WINDOW_HEIGHT};
+  ::AdjustWindowRectEx(&frame, kStyle, FALSE, 0);
+  min_track_size_ = {frame.right - frame.left, frame.bottom - frame.top};
+  if (::CreateWindowExW(0, kWindowClass, widen(app::MAIN_WINDOW_TITLE).c_str(), kStyle, CW_USEDEFAULT,
+                        CW_USEDEFAULT, min_track_size_.x, min_track_size_.y, nullptr, nullptr, instance,
+                        this) == nullptr) {
+    return os_err("the main window cannot be created");
+  }
+  window_.emplace(hwnd_);
+  ::ShowWindow(hwnd_, SW_SHOWDEFAULT);
+  return Ok();
+}
+
+void Win32Shell::post(std::function<void()> task) {
+  auto* boxed = new std::function<void()>(std::move(task));
+  if (!::PostMessageW(hwnd_, kRunTask, 0, reinterpret_cast<LPARAM>(boxed))) delete boxed;
+}
+
+void Win32Shell::page_ready(Result<std::unique_ptr<PageHost>> page) {
+  if (!page) {
+    // Standard error is nowhere to be seen: the user is told here.
+    message_box(hwnd_,
+                "Для работы " + std::string(app::PRODUCT_NAME) +
+                    " нужна среда Microsoft Edge WebView2 Runtime. Установите её (Evergreen) и запустите " +
+                    std::string(app::PRODUCT_NAME) + " снова:\n" + kWebView2Page + "\n\n" + page.error(),
+                app::PRODUCT_NAME, "error", MB_OK);
+    startup_error_ = page.error();
+    ::PostQuitMessage(kFatalExitCode);
+    return;
+  }
+  page_ = std::move(*page);
+  update_page();
+}
+
+void Win32Shell::update_page() {
+  if (!page_) return;
+  const bool visible = ::IsWindowVisible(hwnd_) && !::IsIconic(hwnd_);
+  if (visible) {
+    RECT client;
+    if (::GetClientRect(hwnd_, &client)) page_->resize(client);
+  }
+  // A hidden or minimized page stops painting.
+  if (page_visible_ != visible) {
+    page_visible_ = visible;
+    page_->set_visible(visible);
+  }
+}
+
+bool Win32Shell::add_tray_icon() {
+  NOTIFYICONDATAW nid = tray_data();
+  nid.uFlags = NIF_MESSAGE | NIF_ICON;
+  nid.uCallbackMessage = kTrayCallback;
+  nid.hIcon = small_icon_;
+  return ::Shell_NotifyIconW(NIM_ADD, &nid);
+}
+
+void Win32Shell::remove_tray_icon() {
+  if (!tray_added_) return;
+  NOTIFYICONDATAW nid = tray_data();
+  ::Shell_NotifyIconW(NIM_DELETE, &nid);
+  tray_added_ = false;
+}
+
+Status Win32Shell::create_tray(const std::vector<TrayMenuItem>& menu) {
+  if (small_icon_ == nullptr) return os_err("the tray icon cannot be loaded");
+  tray_menu_ = menu;
+  if (!add_tray_icon()) return Err("the tray icon cannot be added to the notification area");
+  tray_added_ = true;
+  return Ok();
+}
+
+void Win32Shell::on_tray(UINT mouse_message) {
+  using Kind = TrayIconEvent::Kind;
+  auto click = [this](MouseButton button, MouseButtonState state) {
+    on_tray_icon_event(*this, {Kind::kClick, button, state});
+  };
+  switch (mouse_message) {
+    case WM_LBUTTONDOWN: return click(MouseButton::kLeft, MouseButtonState::kDown);
+    case WM_LBUTTONUP: return click(MouseButton::kLeft, MouseButtonState::kUp);
+    case WM_MBUTTONDOWN: return click(MouseButton::kMiddle, MouseButtonState::kDown);
+    case WM_MBUTTONUP: return click(MouseButton::kMiddle, MouseButtonState::kUp);
+    case WM_RBUTTONDOWN: return click(MouseButton::kRight, MouseButtonState::kDown);
+    case WM_RBUTTONUP:
+      click(MouseButton::kRight, MouseButtonState::kUp);
+      return show_tray_menu();  // the platform's default: the menu on a right click
+    case WM_LBUTTONDBLCLK:
+      return on_tray_icon_event(*this, {Kind::kDoubleClick, MouseButton::kLeft, MouseButtonState::kUp});
+    case WM_MOUSEMOVE:
+      return on_tray_icon_event(*this, {Kind::kMove, MouseButton::kLeft, MouseButtonState::kUp});
+  }
+}
+
+void Win32Shell::show_tray_menu() {
+  HMENU menu = ::CreatePopupMenu();
+  if (menu == nullptr) return;
+  for (std::size_t i = 0; i < tray_menu_.size(); ++i) {
+    ::AppendMenuW(menu, MF_STRING, i + 1, widen(tray_menu_[i].text).c_str());
+  }
+  POINT at{};
+  ::GetCursorPos(&at);
+  // The menu closes on a click elsewhere only when the window is in front.
+  ::SetForegroundWindow(hwnd_);
+  const UINT chosen =
+      ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, hwnd_, nullptr);
+  ::PostMessageW(hwnd_, WM_NULL, 0, 0);
+  ::DestroyMenu(menu);
+  if (chosen >= 1 && chosen <= tray_menu_.size()) on_tray_menu_event(*this, tray_menu_[chosen - 1].id);
+}
+
+Result<int> Win32Shell::run() {
+  // WebView2 and the taskbar's COM objects live in this thread's apartment.
+  if (HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr)) {
+    return Err("the main thread cannot use COM: " + platform::win32::hresult_text(hr));
+  }
+  taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+  guard_.on_launch([this](const SecondLaunch& launch) { on_second_instance(*this, launch.args, launch.working_dir); });
+  if (Status s = build_window(); !s) return s.err();
+  create_page_(hwnd_, bridge_, [this](std::function<void()> task) { post(std::move(task)); },
+               [this](Result<std::unique_ptr<PageHost>> page) { page_ready(std::move(page)); });
+  if (startup_error_) return Err(*startup_error_);
+  if (Status s = setup_tray(*this); !s) return s.err();
+
+  MSG msg{};
+  while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+  if (startup_error_) return Err(*startup_error_);
+  return exit_code_.value_or(static_cast<int>(msg.wParam));
+}
+
+}  // namespace
+
+Result<int> run_win32_shell(SingleInstanceGuard guard, PageHostFactory create_page) {
+  // Lives until the process ends: the exit skips destructors, as a command
+  // may still be running on the bridge's thread.
+  auto* shell = new Win32Shell(std::move(guard), create_page);
+  return shell->run();
+}
+
+}  // namespace velmora::win32

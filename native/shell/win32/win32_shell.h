@@ -1,0 +1,29 @@
+// The Windows desktop shell: the main window with the page (PageHost), the
+// tray icon and its menu, the hand-over of second launches, dialogs
+// (MessageBoxW), the subscription notification, and the end of the Windows
+// session. The handlers' logic lives in native/shell/tray.h and the bridge's
+// in native/shell/bridge.h; this file only posts and dispatches.
+//
+// Thread rules: everything runs on the main thread (the window's message
+// loop), except the ShellServices/DesktopServices methods that the bridge
+// calls on its command thread and PostToUi, which posts to the window.
+#pragma once
+
+#include "native/common/result.h"
+#include "native/shell/win32/page_host.h"
+#include "native/shell/win32/single_instance.h"
+
+namespace velmora::win32 {
+
+// What shows the page: create_webview2_host in Velmora.exe.
+using PageHostFactory = void (*)(HWND window, Bridge& bridge, PostToUi post, PageHostDone done);
+
+// The icon of the window and the tray: resource 1 of the executable.
+inline constexpr int kAppIconResource = 1;
+
+// Runs the application until it exits; returns the exit code, or the error
+// that kept it from starting. A page that cannot be created is said to the
+// user in a message box first.
+[[nodiscard]] Result<int> run_win32_shell(SingleInstanceGuard guard, PageHostFactory create_page);
+
+}  // namespace velmora::win32

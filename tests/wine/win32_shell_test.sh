@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# The Windows program under Wine on a virtual display (run it inside
+# xvfb-run), in a fresh virtual-desktop prefix with the shell's taskbar and
+# notification area:
+#   - Velmora.exe: a GUI program whose version record, manifest and icon read
+#     back from the file; without the WebView2 runtime (or without its loader)
+#     it says so in a message box and ends with exit code 101 and the reason;
+#   - velmora-standin.exe (the same program with a stand-in page) as the first
+#     instance: window and minimum size, tray icon, close to the tray and back,
+#     the tray menu, second launches handing over their links, "Выход" and the
+#     end of the session switching the Windows proxy off.
+#
+#   win32_shell_test.sh WINE64 VELMORA.EXE VELMORA-STANDIN.EXE SHELL-DRIVER.EXE PREFIX
+set -uo pipefail
+WINE="$1" VELMORA="$2" STANDIN="$3" DRIVER="$4"
+export WINEPREFIX="$5" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d"
+WINESERVER="$(dirname "$WINE")/wineserver"
+passed=0 failed=0
+TMP="$(mktemp -d /tmp/velmora-win32-shell.XXXXXX)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  "$WINESERVER" -k 2>/dev/null || true
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+
+ok() { echo "ok: $1"; passed=$((passed + 1)); }
+bad() { echo "FAILED: $1"; [ -z "${2:-}" ] || sed 's/^/    /' <<<"$2"; failed=$((failed + 1)); }
+expect() {  # expect NAME WANT GOT
+  if [ "$3" = "$2" ]; then ok "$1"; else bad "$1" "want: $2
+got:  $3"; fi
+}
+expect_in() {  # expect_in NAME NEEDLE HAYSTACK
+  if [[ "$3" == *"$2"* ]]; then ok "$1"; else bad "$1" "want in it: $2
+got: $3"; fi
+}
+drive() { "$WINE" "$DRIVER" "$@" </dev/null 2>/dev/null | tr -d '\r'; }
+wait_until() {  # wait_until SECONDS COMMAND...
+  local until=$((SECONDS + $1)); shift
+  until "$@" >/dev/null 2>&1; do
+    [ $SECONDS -lt $until ] || return 1
+    sleep 0.2
+  done
+}
+running() { kill -0 "$1" 2>/dev/null; }
+ended() { ! kill -0 "$1" 2>/dev/null; }
+
+# --- A fresh prefix whose programs share one virtual desktop with the shell on.
+CACHE="${VELMORA_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/velmora}"
+"$WINESERVER" -k 2>/dev/null || true
+rm -rf "$WINEPREFIX"
+if [ -f "$CACHE/wineprefix/system.reg" ]; then
+  cp -a "$CACHE/wineprefix" "$WINEPREFIX"
+else
+  "$WINE" wineboot --init </dev/null >/dev/null 2>&1 || true
+fi
+"$WINE" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f </dev/null >/dev/null 2>&1
+"$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f </dev/null >/dev/null 2>&1
+"$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v EnableShell /t REG_DWORD /d 1 /f </dev/null >/dev/null 2>&1
+"$WINESERVER" -w
+
+INTERNET='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
+proxy_on() {
+  "$WINE" reg add "$INTERNET" /v ProxyEnable /t REG_DWORD /d 1 /f </dev/null >/dev/null 2>&1
+  "$WINE" reg add "$INTERNET" /v ProxyServer /d 127.0.0.1:7890 /f </dev/null >/dev/null 2>&1
+}
+proxy_enable() {
+  "$WINE" reg query "$INTERNET" /v ProxyEnable </dev/null 2>/dev/null | tr -d '\r' |
+    awk '$1 == "ProxyEnable" { print $3 }'
+}
+
+# --- The built file.
+objdump="$(command -v x86_64-w64-mingw32-objdump || true)"
+if [ -n "$objdump" ]; then
+  expect "Velmora.exe is a GUI program (no console)" "Subsystem		00000002	(Windows GUI)" \
+    "$("$objdump" -p "$VELMORA" | grep -m1 '^Subsystem')"
+fi
+res="$(drive resources "$("$WINE" winepath -w "$VELMORA" 2>/dev/null | tr -d '\r')")"
+while IFS= read -r line; do
+  expect_in "version record: $line" "$line" "$res"
+done <<'EOF_RES'
+fixed 0.5.6.0
+CompanyName=velmora
+FileDescription=Velmora
+ProductName=Velmora
+FileVersion=0.5.6
+ProductVersion=0.5.6
+icon 1
+name="Microsoft.Windows.Common-Controls" version="6.0.0.0"
+<requestedExecutionLevel level="asInvoker" uiAccess="false"/>
+EOF_RES
+
+# --- Velmora.exe without the WebView2 runtime (Wine has none), and without its loader.
+mkdir -p "$TMP/alone"
+cp "$VELMORA" "$TMP/alone/Velmora.exe"
+while IFS='|' read -r name exe reason; do
+  "$WINE" "$exe" </dev/null >"$TMP/out" 2>"$TMP/err" &
+  pid=$!
+  pids+=("$pid")
+  box="$(drive dialog 60)"
+  expect_in "$name: a message box says the WebView2 runtime is needed" \
+    "нужна среда Microsoft Edge WebView2 Runtime" "$box"
+  expect_in "$name: the message box gives the reason" "$reason" "$box"
+  wait_until 30 ended "$pid"
+  wait "$pid"
+  expect "$name: exit code 101" 101 "$?"
+  expect_in "$name: standard error gives the reason" "velmora: error while running the application: " \
+    "$(tr -d '\r' <"$TMP/err")"
+  expect_in "$name: standard error names the missing piece" "$reason" "$(tr -d '\r' <"$TMP/err")"
+done <<EOF_NORUNTIME
+with the loader beside it|$VELMORA|the Microsoft Edge WebView2 Runtime is not installed
+without the loader|$TMP/alone/Velmora.exe|WebView2Loader.dll cannot be loaded
+EOF_NORUNTIME
+
+# --- The first instance (stand-in page).
+LINK='velmora://import?url=https%3A%2F%2Fsub.velmora.example%2Fs%2Fabc&x=1'
+"$WINE" "$STANDIN" </dev/null >"$TMP/first.out" 2>&1 &
+first=$!
+pids+=("$first")
+expect "the window opens at 620x750 (client area)" "visible 620x750" "$(drive wait-window 60)"
+expect "the window cannot be made smaller than 620x750" "visible 620x750" "$(drive shrink)"
+wait_until 10 bash -c "[ \"\$(\"$WINE\" \"$DRIVER\" tray-icon 2>/dev/null | tr -d '\r')\" = present ]"
+expect "the tray icon is in the notification area" "present" "$(drive tray-icon)"
+# (Wine keeps menus inside their process: the items' texts cannot be read from here.)
+expect "a right click on the tray icon opens the menu" "menu open" "$(drive menu)"
+
+drive close
+expect "closing hides the window to the tray" "hidden" "$(drive state | cut -d' ' -f1)"
+running "$first" && ok "the process keeps running after close" || bad "the process ended on close"
+while IFS='|' read -r name message want; do
+  drive tray "$message"
+  sleep 0.5
+  expect "tray: $name" "$want" "$(drive state | cut -d' ' -f1)"
+done <<'EOF_TRAY'
+a double click alone does nothing|0x0203|hidden
+a left button press alone does nothing|0x0201|hidden
+a left click restores the window|0x0202|visible
+EOF_TRAY
+drive minimize
+drive close
+expect "the menu's Открыть restores a hidden, minimized window" "visible" \
+  "$(drive menu 1 >/dev/null; sleep 1; drive state | cut -d' ' -f1)"
+
+# Second launches while the first runs: exit code 0, their link reaches the page.
+drive close
+"$WINE" "$STANDIN" "$LINK" </dev/null >/dev/null 2>&1
+expect "a second launch exits with 0" 0 "$?"
+expect "a second launch shows the hidden window" "visible" "$(drive state | cut -d' ' -f1)"
+"$WINE" "$STANDIN" --plain-argument </dev/null >/dev/null 2>&1
+expect "a second launch without a link exits with 0" 0 "$?"
+page="$(drive page-text)"
+expect_in "the link reaches the page as velmora-deep-link" "velmora-deep-link \"$LINK\"" "$page"
+expect_in "the link reaches the page as the deep-link service's new link" \
+  "deep-link://new-url [\"velmora://import?url=https%3A%2F%2Fsub.velmora.example%2Fs%2Fabc&x=1\"]" "$page"
+expect "a launch without a link sends no event" "1 1" \
+  "$(grep -c '^velmora-deep-link ' <<<"$page") $(grep -c '^deep-link://new-url ' <<<"$page")"
+
+# "Выход": the clean-up switches the proxy off, the process ends with 0.
+proxy_on
+drive menu 2 >/dev/null
+wait_until 30 ended "$first"
+wait "$first"
+expect "Выход ends the program with exit code 0" 0 "$?"
+expect "Выход switches the Windows proxy off" "0x0" "$(proxy_enable)"
+
+# The end of the Windows session runs the same clean-up.
+"$WINE" "$STANDIN" </dev/null >/dev/null 2>&1 &
+again=$!
+pids+=("$again")
+drive wait-window 60 >/dev/null
+proxy_on
+"$WINE" wineboot --end-session </dev/null >/dev/null 2>&1
+wait_until 30 ended "$again"
+expect "the end of the session switches the Windows proxy off" "0x0" "$(proxy_enable)"
+ended "$again" && ok "the program ends with the session" || bad "the program outlived the session"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
