@@ -25,7 +25,6 @@ WINE="$1" SETUP="$2" PROGRAM="$3" CMD_EXE="$4" LINK_PROBE="$5"
 export WINEDEBUG=-all
 # No menu entries or scheme handlers on the host for what the installer registers.
 export WINEDLLOVERRIDES="winemenubuilder.exe=d"
-passed=0 failed=0
 TMP="$(mktemp -d /tmp/velmora-installer.XXXXXX)"
 pids=()
 cleanup() {
@@ -35,12 +34,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-ok() { echo "ok: $1"; passed=$((passed + 1)); }
-bad() { echo "FAILED: $1"; [ -z "${2:-}" ] || sed 's/^/    /' <<<"$2"; failed=$((failed + 1)); }
-expect() {  # expect NAME WANT GOT
-  if [ "$3" = "$2" ]; then ok "$1"; else bad "$1" "want: $2
-got:  $3"; fi
-}
+source "$(dirname "$0")/../support/checks.sh"
 wine_out() { "$WINE" "$@" </dev/null 2>/dev/null | tr -d '\r'; }
 unix_path() { wine_out winepath -u "$1"; }
 # reg_value KEY NAME: the data of a REG_SZ/REG_DWORD value ("" for the default), or exit 1.
@@ -54,13 +48,6 @@ reg_value() {
     END { exit !found }' <<<"$out"
 }
 reg_key_exists() { "$WINE" reg query "$1" </dev/null >/dev/null 2>&1; }
-wait_until() {  # wait_until SECONDS COMMAND...
-  local until=$((SECONDS + $1)); shift
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $until ] || return 1
-    sleep 0.2
-  done
-}
 
 "$(dirname "$WINE")/wineserver" -p </dev/null >/dev/null 2>&1 || true
 "$WINE" cmd /c exit </dev/null >/dev/null 2>&1

@@ -15,7 +15,6 @@ set -uo pipefail
 WINE="$1" VELMORA="$2" STANDIN="$3" DRIVER="$4"
 export WINEPREFIX="$5" WINEDEBUG=-all WINEDLLOVERRIDES="winemenubuilder.exe=d"
 WINESERVER="$(dirname "$WINE")/wineserver"
-passed=0 failed=0
 TMP="$(mktemp -d /tmp/velmora-win32-shell.XXXXXX)"
 pids=()
 cleanup() {
@@ -25,24 +24,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-ok() { echo "ok: $1"; passed=$((passed + 1)); }
-bad() { echo "FAILED: $1"; [ -z "${2:-}" ] || sed 's/^/    /' <<<"$2"; failed=$((failed + 1)); }
-expect() {  # expect NAME WANT GOT
-  if [ "$3" = "$2" ]; then ok "$1"; else bad "$1" "want: $2
-got:  $3"; fi
-}
+source "$(dirname "$0")/../support/checks.sh"
 expect_in() {  # expect_in NAME NEEDLE HAYSTACK
   if [[ "$3" == *"$2"* ]]; then ok "$1"; else bad "$1" "want in it: $2
 got: $3"; fi
 }
 drive() { "$WINE" "$DRIVER" "$@" </dev/null 2>/dev/null | tr -d '\r'; }
-wait_until() {  # wait_until SECONDS COMMAND...
-  local until=$((SECONDS + $1)); shift
-  until "$@" >/dev/null 2>&1; do
-    [ $SECONDS -lt $until ] || return 1
-    sleep 0.2
-  done
-}
 running() { kill -0 "$1" 2>/dev/null; }
 ended() { ! kill -0 "$1" 2>/dev/null; }
 
