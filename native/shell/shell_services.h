@@ -3,8 +3,9 @@
 // executable, and the updater. A host derives from SharedShellServices and adds
 // its window and dialog operations.
 //
-// Thread rules: these methods run on the bridge's command thread; the
-// deep-link service has its own lock.
+// Thread rules: the bridge calls the updater's methods on its update thread
+// and the others on its command thread; the deep-link service has its own
+// lock.
 #pragma once
 
 #include <optional>
