@@ -1,7 +1,7 @@
-# The Windows release, after the cross build and the engines: the Windows
-# engines placed beside the program, a test release made by scripts/release
-# with a throw-away key and judged by the updater, and its installer under
-# Wine in a fresh prefix.
+# The Windows release, after the cross build and the engines: a test release
+# made by scripts/release with a throw-away key (the engines go into its payload,
+# never into the build folder, whose tests expect their fake engine) and judged
+# by the updater, and its installer under Wine in a fresh prefix.
 source "$(dirname "$0")/../lib.sh"
 source "$ROOT/scripts/engines.sh"
 need_packages "${WINDOWS_PACKAGES[@]}" "${NATIVE_PACKAGES[@]}" nsis minisign jq xvfb xauth xdotool iproute2
@@ -22,11 +22,6 @@ configure_windows "$WIN_BUILD" Debug
 cmake --build "$WIN_BUILD" -j "$JOBS"
 configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SHARED_DIR="$SHARED_DIR"
 cmake --build "$BUILD" -j "$JOBS" --target velmora-release-check
-
-# The engines beside the program, under the first names its search tries.
-cp "$XRAY_WINDOWS_DIR/xray.exe" "$WIN_BUILD/xray-x86_64-pc-windows-msvc.exe"
-cp "$SING_BOX_WINDOWS_DIR/sing-box.exe" "$WIN_BUILD/sing-box-x86_64-pc-windows-msvc.exe"
-cp "$MIHOMO_WINDOWS_DIR/mihomo.exe" "$WIN_BUILD/mihomo-x86_64-pc-windows-msvc.exe"
 
 # The program's own files come from the cross build and icons/.
 missing=""
