@@ -35,7 +35,8 @@ need_packages() {
 NATIVE_PACKAGES=(build-essential cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev
   nlohmann-json3-dev libcurl4-openssl-dev libgcrypt20-dev libbenchmark-dev zlib1g-dev
   libssl-dev openssl libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libbrotli-dev brotli minisign)
+  libbrotli-dev brotli minisign
+  libyaml-cpp-dev)  # test-only: the mihomo configuration read back by its tests and fuzzer
 # The desktop program embeds the interface, which npm builds (a node of any origin will do).
 command -v npm >/dev/null || NATIVE_PACKAGES+=(nodejs npm)
 

@@ -835,6 +835,8 @@ std::string Url::href() const {
 
 Result<Url> parse_url(std::string_view input, const Url* base) { return Parser(input, base).run(); }
 
+bool is_ipv6_address(std::string_view text) { return parse_ipv6(text).ok(); }
+
 std::string percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -59,6 +59,10 @@ struct Url {
 // text says briefly why the input is not a URL.
 [[nodiscard]] Result<Url> parse_url(std::string_view input, const Url* base = nullptr);
 
+// True for the text form of an IPv6 address without brackets ("::1",
+// "2001:db8::7", "::ffff:192.0.2.1"), as a URL's bracketed host holds it.
+bool is_ipv6_address(std::string_view text);
+
 // Every "%" followed by two hexadecimal digits becomes that byte; everything
 // else, "+" included, stays. The result is bytes, not necessarily UTF-8.
 std::string percent_decode(std::string_view text);

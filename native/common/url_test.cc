@@ -119,6 +119,17 @@ TEST(UrlTest, SplitsFormUrlencodedPairs) {
   }
 }
 
+TEST(UrlTest, Ipv6AddressText) {
+  for (const char* a : {"::", "::1", "2001:db8::7", "2001:DB8:0:0:0:0:0:7", "::ffff:192.0.2.1",
+                        "1:2:3:4:5:6:7:8"}) {
+    EXPECT_TRUE(is_ipv6_address(a)) << a;
+  }
+  for (const char* a : {"", "[::1]", ":1", "1:2:3:4:5:6:7:8:9", "2001:db8:::7", "fe80::1%eth0",
+                        "::ffff:192.0.2.01", "12345::", "g::1", "1.2.3.4", "::1 "}) {
+    EXPECT_FALSE(is_ipv6_address(a)) << a;
+  }
+}
+
 TEST(UrlTest, PercentDecodeLeavesPlusAndBadEscapes) {
   EXPECT_EQ(percent_decode("a+b%20c"), "a+b c");
   EXPECT_EQ(percent_decode("%FF"), "\xFF");

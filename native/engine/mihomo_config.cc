@@ -126,13 +126,16 @@ struct RuleKind {
   const char* set_member;  // member of a rule set's object rule
   const char* line_start;
   const char* line_end;
+  bool (*accepts)(std::string_view value);
 };
-constexpr RuleKind kDomain{"domain", "  - DOMAIN,", ",DIRECT"};
-constexpr RuleKind kSuffix{"domain_suffix", "  - DOMAIN-SUFFIX,", ",DIRECT"};
-constexpr RuleKind kCidr{"ip_cidr", "  - IP-CIDR,", ",DIRECT,no-resolve"};
+constexpr RuleKind kDomain{"domain", "  - DOMAIN,", ",DIRECT", is_plain_domain};
+constexpr RuleKind kSuffix{"domain_suffix", "  - DOMAIN-SUFFIX,", ",DIRECT", is_plain_domain};
+constexpr RuleKind kCidr{"ip_cidr", "  - IP-CIDR,", ",DIRECT,no-resolve", is_cidr};
 
+// A value that is not a plain domain or address block is left out: it could
+// add a field, cut the line or make the engine refuse the whole file.
 void add_rule_line(std::vector<std::string>& lines, const RuleKind& kind, std::string_view value) {
-  if (has_yaml_control_character(value)) return;
+  if (!kind.accepts(value)) return;
   lines.push_back(kind.line_start + std::string(value) + kind.line_end);
 }
 
@@ -164,7 +167,7 @@ std::string app_rule_lines(const std::vector<AppRouteItem>& routes) {
   std::vector<std::string> lines;
   for (const AppRouteItem& route : routes) {
     const std::string process = to_lower_unicode(trim(route.processName));
-    if (process.empty() || has_yaml_control_character(process)) continue;
+    if (!is_plain_process_name(process)) continue;
     if (to_lower_ascii(trim(route.mode)) != "vpn") continue;
     lines.push_back("  - PROCESS-NAME," + process + "," + kProxyGroup);
   }

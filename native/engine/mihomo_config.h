@@ -4,8 +4,10 @@
 //
 // The name stands in double quotes (after yaml_escape); the other profile
 // texts stand as they are unless YAML would read them as something else
-// (yaml_value). A text holding a control character or a Unicode line end is refused, since
-// it could start a YAML line of its own.
+// (yaml_value). A text holding a control character, a Unicode line end or
+// anything else YAML cannot carry is refused, since it could start a YAML
+// line of its own or make the engine refuse the file. Rule values that are
+// not plain domains, address blocks or process names are left out.
 //
 // Thread rules: pure rendering; the writer touches only its own file.
 #pragma once

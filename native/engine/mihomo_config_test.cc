@@ -80,6 +80,9 @@ TEST(MihomoConfig, ModesDecideTheTunBlockAndTheFinalTarget) {
        "  - MATCH,DIRECT\n"},
       {"control character in a process name", true, {{"a\nb.exe", "vpn"}},
        "  - MATCH,Velmora\n"},
+      {"process names that would add a field, a comment or a key", true,
+       {{"a,b.exe", "vpn"}, {"a #b.exe", "vpn"}, {"c: d.exe", "vpn"}, {"e\u0090.exe", "vpn"}},
+       "  - MATCH,Velmora\n"},
   };
   for (const Case& c : cases) {
     const std::string text = render(full_profile(), {}, c.tun, c.routes);
@@ -121,8 +124,11 @@ TEST(MihomoConfig, ProfileSlotsAndTheirDefaults) {
 }
 
 TEST(MihomoConfig, RefusesProfileTextsThatCouldBreakALine) {
+  // Line ends, and what YAML cannot carry at all: C0 and C1 controls, U+FFFE,
+  // U+FFFF and bytes that are not UTF-8.
   const std::string breakers[] = {"\n",     "\r",     "\t",     std::string(1, '\0'), "\x1f",
-                                  "\x7f",    "\u0085", "\u2028", "\u2029"};
+                                  "\x7f",    "\u0085", "\u2028", "\u2029", "\u0080",
+                                  "\u009f",  "\uFFFE", "\uFFFF", "\xff",   "\xc3("};
   struct Field {
     const char* name;
     void (*set)(VlessProfile&, const std::string&);
@@ -192,6 +198,12 @@ TEST(MihomoConfig, DirectRulesFromThePackAndItsRuleSets) {
        R"({"direct":["domain:ok.example","ip-cidr:10.0.0.0/8\u2028mode: global","ruleset:s"],
            "rule_sets":[{"tag":"s","rules":[{"domain":["a\nb.example","c\u0085d","e\u007ff"]}]}]})",
        "  - DOMAIN,ok.example,DIRECT\n"},
+      {"values that are not plain domains or blocks are skipped",
+       R"({"direct":["domain:x: y","domain:a #c","domain-suffix:com,REJECT","ip-cidr:192.0.2.1",
+                     "ip-cidr:10.0.0.0/33","ip-cidr:10.0.0.0/8,REJECT","ruleset:s"],
+           "rule_sets":[{"tag":"s","rules":[{"domain":["a: b","c\u0080d","e\ufffff"],
+                                              "ip_cidr":["2001:db8::/129","::1/128"]}]}]})",
+       "  - IP-CIDR,::1/128,DIRECT,no-resolve\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rule_tail(render(full_profile(), pack_of(c.pack))), c.lines + "  - MATCH,Velmora\n")

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "native/common/text.h"
+#include "native/common/url.h"
 
 namespace velmora {
 
@@ -80,16 +81,78 @@ std::string yaml_value(std::string_view text) {
 }
 
 bool has_yaml_control_character(std::string_view text) {
-  for (std::string_view::size_type i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    std::string_view rest = text.substr(i);
-    if (rest.starts_with("\xC2\x85") || rest.starts_with("\xE2\x80\xA8") ||
-        rest.starts_with("\xE2\x80\xA9")) {
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp;
+    const size_t n = decode_utf8(text.substr(i), &cp);
+    if (n == 0) return true;
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
+        cp == 0xFFFE || cp == 0xFFFF) {
       return true;
     }
+    i += n;
   }
   return false;
+}
+
+namespace {
+
+std::string_view strip_spaces(std::string_view v) {
+  const size_t begin = v.find_first_not_of(' ');
+  if (begin == std::string_view::npos) return {};
+  return v.substr(begin, v.find_last_not_of(' ') - begin + 1);
+}
+
+// Decimal digits without a leading zero, at most `max`.
+bool is_decimal(std::string_view t, unsigned max) {
+  if (t.empty() || t.size() > 3 || (t.size() > 1 && t[0] == '0')) return false;
+  unsigned value = 0;
+  for (char c : t) {
+    if (!is_digit(c)) return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value <= max;
+}
+
+bool is_ipv4_address(std::string_view t) {
+  for (int part = 0; part < 4; ++part) {
+    const size_t dot = t.find('.');
+    if ((dot == std::string_view::npos) != (part == 3)) return false;
+    if (!is_decimal(t.substr(0, dot), 255)) return false;
+    if (part < 3) t.remove_prefix(dot + 1);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_plain_domain(std::string_view value) {
+  const std::string_view name = strip_spaces(value);
+  if (name.empty() || has_yaml_control_character(name)) return false;
+  for (size_t i = 0; i < name.size();) {
+    char32_t cp;
+    const size_t n = decode_utf8(name.substr(i), &cp);
+    const bool fits = cp < 0x80 ? is_alnum(static_cast<char>(cp)) || cp == '-' || cp == '_' ||
+                                      cp == '.'
+                                : !trim(name.substr(i, n)).empty();  // no Unicode blanks
+    if (!fits) return false;
+    i += n;
+  }
+  return true;
+}
+
+bool is_cidr(std::string_view value) {
+  const std::string_view block = strip_spaces(value);
+  const size_t slash = block.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view address = block.substr(0, slash);
+  const std::string_view length = block.substr(slash + 1);
+  if (is_ipv4_address(address)) return is_decimal(length, 32);
+  return is_ipv6_address(address) && is_decimal(length, 128);
+}
+
+bool is_plain_process_name(std::string_view value) {
+  return !value.empty() && trim(value).size() == value.size() &&
+         !has_yaml_control_character(value) && value.find_first_of(",#:") == std::string_view::npos;
 }
 
 }  // namespace velmora

@@ -19,9 +19,22 @@ std::string yaml_escape(std::string_view text);
 // An empty text stays empty.
 std::string yaml_value(std::string_view text);
 
-// True when the text holds a character that would end or break a YAML line:
-// U+0000..U+001F and U+007F, and the Unicode line ends U+0085, U+2028 and
-// U+2029, which the engine's YAML reader also takes for line breaks.
+// True when the text holds a character that would end or break a YAML line,
+// or that YAML cannot carry at all: U+0000..U+001F, U+007F..U+009F (U+0085
+// is a line end), the line ends U+2028 and U+2029, U+FFFE, U+FFFF, and bytes
+// that are not UTF-8. The engine refuses a whole file for any of them.
 bool has_yaml_control_character(std::string_view text);
+
+// Values of the engine's comma-separated rule lines ("DOMAIN,<value>,DIRECT"):
+// anything else could add a field (","), cut the rule (" #") or turn the
+// line into a map (": "), and the engine would refuse or misread the file.
+// Spaces around a value are allowed: the engine trims them.
+//
+// A domain name: letters, digits, "-", "_" and "." (non-ASCII letters too).
+bool is_plain_domain(std::string_view value);
+// An IPv4 or IPv6 address block as "address/length", in the strict form.
+bool is_cidr(std::string_view value);
+// A process name: no ",", "#" or ":", no white space at either end.
+bool is_plain_process_name(std::string_view value);
 
 }  // namespace velmora
