@@ -48,8 +48,10 @@ void expect_scalar(Faults& faults, const std::string& where, const YAML::Node& n
 
 void expect_text(Faults& faults, const std::string& where, const YAML::Node& node,
                  std::string_view expected) {
-  if (expected.empty()) {
-    if (!node.IsNull() || node.Scalar() != "") faults.push_back(where + " is not blank");
+  if (expected.empty()) {  // a blank value or a quoted empty text
+    if (!node.IsNull() && !(node.IsScalar() && node.Scalar().empty())) {
+      faults.push_back(where + " is not blank");
+    }
     return;
   }
   if (!node.IsScalar()) {
