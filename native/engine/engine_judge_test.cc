@@ -106,6 +106,11 @@ class EngineJudgeTest : public ::testing::Test {
       write(out, "mihomo", name + ".tun-apps.yaml",
             render_mihomo_config(p, default_pack, true, routes));
     }
+    // Rule values and process names that must not change the file's shape.
+    write(out, "mihomo", "hostile-pack.tun-apps.yaml",
+          render_mihomo_config(testing::full_profile(),
+                               deserialize_rule_pack(testing::kHostileRulePackJson).value(), true,
+                               testing::hostile_routes()));
     return out;
   }
 

@@ -8,6 +8,7 @@
 #include "native/common/json.h"
 #include "native/common/maker.h"
 #include "native/common/text.h"
+#include "native/common/url.h"
 #include "native/engine/config_file.h"
 #include "native/engine/yaml_escape.h"
 #include "native/subscription/direct_rules.h"
@@ -26,7 +27,7 @@ const std::string& mihomo_config_template() {
            "allow-lan: false\n"
            "mode: rule\n"
            "log-level: info\n"
-           "ipv6: false\n"
+           "ipv6: {14}\n"
            "{1}"
            "dns:\n"
            "  enable: true\n"
@@ -96,7 +97,7 @@ constexpr std::string_view MIHOMO_TUN_BLOCK =
     "    - any:53\n"
     "\n";
 
-constexpr int kSlotCount = 13;
+constexpr int kSlotCount = 14;
 
 std::string fill_template(const std::array<std::string, kSlotCount + 1>& slots) {
   const std::string& t = mihomo_config_template();
@@ -174,10 +175,23 @@ std::string app_rule_lines(const std::vector<AppRouteItem>& routes) {
   return join_lines(std::move(lines));
 }
 
+// The engine reads "[2001:db8::7]" as a host name, and with IPv6 off it
+// refuses to dial an IPv6 literal: such a server is written bare and switches
+// IPv6 on for dialing (the DNS section keeps it off, so names still resolve
+// to IPv4 only).
+std::string_view server_address(std::string_view server) {
+  if (server.size() > 2 && server.front() == '[' && server.back() == ']' &&
+      is_ipv6_address(server.substr(1, server.size() - 2))) {
+    return server.substr(1, server.size() - 2);
+  }
+  return server;
+}
+
 }  // namespace
 
 Result<std::string> render_mihomo_config(const VlessProfile& p, const RulePack& pack, bool tun,
                                          const std::vector<AppRouteItem>& app_routes) {
+  const std::string_view server = server_address(p.server);
   struct ProfileText {
     int slot;
     const char* field;
@@ -185,15 +199,16 @@ Result<std::string> render_mihomo_config(const VlessProfile& p, const RulePack& 
   };
   const ProfileText texts[] = {
       {2, "name", p.name},
-      {3, "server", p.server},
+      {3, "server", server},
       {5, "uuid", p.uuid},
-      {6, p.sni ? "sni" : "server", p.sni ? *p.sni : p.server},
+      {6, p.sni ? "sni" : "server", p.sni ? *p.sni : server},
       {7, "flow", p.flow ? *p.flow : DEFAULT_FLOW},
       {8, "fingerprint", p.fingerprint ? *p.fingerprint : DEFAULT_FINGERPRINT},
       {9, "publicKey", p.publicKey ? *p.publicKey : std::string_view()},
       {10, "shortId", p.shortId ? *p.shortId : std::string_view()},
   };
   std::array<std::string, kSlotCount + 1> slots;
+  slots[14] = is_ipv6_address(server) ? "true" : "false";
   for (const ProfileText& t : texts) {
     if (has_yaml_control_character(t.value)) {
       return Err(std::string("Недопустимый управляющий символ в поле ") + t.field +

@@ -7,7 +7,9 @@
 // (yaml_value). A text holding a control character, a Unicode line end or
 // anything else YAML cannot carry is refused, since it could start a YAML
 // line of its own or make the engine refuse the file. Rule values that are
-// not plain domains, address blocks or process names are left out.
+// not plain domains, address blocks or process names are left out. An IPv6
+// server address is written without brackets and turns the engine's IPv6
+// dialing on.
 //
 // Thread rules: pure rendering; the writer touches only its own file.
 #pragma once

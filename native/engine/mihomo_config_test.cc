@@ -163,6 +163,18 @@ TEST(MihomoConfig, RefusesProfileTextsThatCouldBreakALine) {
   EXPECT_TRUE(render_mihomo_config(fine, {}, false, {}).ok());
 }
 
+TEST(MihomoConfig, Ipv6ServerTurnsIpv6DialingOnAndKeepsDnsOnIpv4) {
+  VlessProfile v6 = full_profile();
+  v6.server = "[2001:db8::7]";
+  v6.sni.reset();
+  const std::string text = render(v6);
+  EXPECT_TRUE(has(text, "log-level: info\nipv6: true\ndns:\n")) << text;
+  EXPECT_TRUE(has(text, "  ipv6: false\n"));
+  EXPECT_TRUE(has(text, "    server: 2001:db8::7\n"));
+  EXPECT_TRUE(has(text, "    servername: 2001:db8::7\n"));
+  EXPECT_TRUE(has(render(full_profile()), "log-level: info\nipv6: false\ndns:\n"));
+}
+
 TEST(MihomoConfig, DirectRulesFromThePackAndItsRuleSets) {
   struct Case {
     const char* what;

@@ -13,6 +13,7 @@
 
 #include "native/common/json.h"
 #include "native/common/result.h"
+#include "native/settings/settings.h"
 #include "native/subscription/vless_profile.h"
 
 namespace velmora::testing {
@@ -106,6 +107,26 @@ inline std::vector<NamedProfile> all_profiles() {
   std::vector<NamedProfile> out = judge_profiles();
   for (NamedProfile& p : hostile_profiles()) out.push_back(std::move(p));
   return out;
+}
+
+// A rule pack whose direct entries and rule-set values try to add a field,
+// cut a rule, make a map or carry what YAML cannot, beside plain ones.
+inline constexpr const char* kHostileRulePackJson = R"({
+  "direct": ["domain:x: y", "domain:a #c", "domain-suffix:com,REJECT", "domain:ok.example",
+             "domain-suffix:рф", "ip-cidr:192.0.2.0/24", "ip-cidr:2001:DB8::/32",
+             "ip-cidr:198.51.100.7", "ip-cidr:10.0.0.0/33", "ip-cidr:010.0.0.0/8",
+             "ip-cidr:10.0.0.0/8,REJECT", "ip-cidr:fe80::1%eth0/64", "ruleset:s"],
+  "rule_sets": [{"tag": "s", "rules": [
+    {"domain": [" Example.COM", "a: b", "b #c", "c,REJECT", "[x]", "{y}", "пример.рф",
+                "tab\there", "sp ace.example", "*.wild.example", "c\u0080d", "e\uffff"],
+     "domain_suffix": ["under_score.example", "", " ", "q\"uote"],
+     "ip_cidr": ["203.0.113.0/24 ", "::ffff:192.0.2.1/128", "1.2.3.4/8/8", "::/0"]}]}]
+})";
+
+// Process names of the same kind, each routed through the VPN.
+inline std::vector<AppRouteItem> hostile_routes() {
+  return {{"ok.exe", "vpn"},   {"my app.exe", "vpn"}, {"a,b.exe", "vpn"},  {"a#b.exe", "vpn"},
+          {"c: d.exe", "vpn"}, {"e:f.exe", "vpn"},    {"\u00a0x.exe", "vpn"}, {"g\u0085.exe", "vpn"}};
 }
 
 using JsonRender = Result<std::string> (*)(const VlessProfile&);

@@ -5,6 +5,7 @@
 #include <set>
 #include <string_view>
 
+#include "native/common/url.h"
 #include "native/engine/config_file.h"
 
 namespace velmora::testing {
@@ -64,6 +65,15 @@ void expect_text(Faults& faults, const std::string& where, const YAML::Node& nod
   }
 }
 
+std::string server_of(const VlessProfile& p) {
+  const std::string& s = p.server;
+  if (s.size() > 2 && s.front() == '[' && s.back() == ']' &&
+      is_ipv6_address(std::string_view(s).substr(1, s.size() - 2))) {
+    return s.substr(1, s.size() - 2);
+  }
+  return s;
+}
+
 std::vector<std::string> split(const std::string& text, char sep) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -113,8 +123,8 @@ void check(Faults& faults, std::vector<std::string>& rules, const std::string& t
   if (tun) top.insert("tun");
   expect_keys(faults, "the file", root, top);
   if (!faults.empty()) return;
-  const std::string& server = p.server;
-  expect_scalar(faults, "ipv6", root["ipv6"], "false");
+  const std::string server = server_of(p);
+  expect_scalar(faults, "ipv6", root["ipv6"], is_ipv6_address(server) ? "true" : "false");
   expect_scalar(faults, "dns.ipv6", root["dns"]["ipv6"], "false");
   expect_scalar(faults, "mixed-port", root["mixed-port"], "7890");
 

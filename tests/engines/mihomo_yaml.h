@@ -19,9 +19,9 @@ struct MihomoRules {
   std::vector<std::string> faults;  // empty when the file reads as the template
 };
 
-// Checks the file against the template's shape and the profile's values;
-// every difference is one line in `faults`, and `rules` holds the rules that
-// were read.
+// Checks the file against the template's shape and the profile's values (an
+// IPv6 server without brackets and with IPv6 dialing on); every difference is
+// one line in `faults`, and `rules` holds the rules that were read.
 MihomoRules read_mihomo_yaml(const std::string& text, const VlessProfile& profile, bool tun);
 
 }  // namespace velmora::testing

@@ -27,21 +27,8 @@ std::vector<std::string> own_rules(const std::vector<std::string>& rules) {
 }
 
 TEST(MihomoYaml, RulePackValuesAreWholeRulesOrLeftOut) {
-  const RulePack pack = deserialize_rule_pack(R"({
-    "direct": ["domain:x: y", "domain:a #c", "domain-suffix:com,REJECT", "domain:ok.example",
-               "domain-suffix:рф", "ip-cidr:192.0.2.0/24", "ip-cidr:2001:DB8::/32",
-               "ip-cidr:198.51.100.7", "ip-cidr:10.0.0.0/33", "ip-cidr:010.0.0.0/8",
-               "ip-cidr:10.0.0.0/8,REJECT", "ip-cidr:fe80::1%eth0/64", "ruleset:s"],
-    "rule_sets": [{"tag": "s", "rules": [
-      {"domain": [" Example.COM", "a: b", "b #c", "c,REJECT", "[x]", "{y}", "пример.рф",
-                  "tab\there", "sp ace.example", "*.wild.example"],
-       "domain_suffix": ["under_score.example", "", " ", "q\"uote"],
-       "ip_cidr": ["203.0.113.0/24 ", "::ffff:192.0.2.1/128", "1.2.3.4/8/8", "::/0"]}]}]
-  })")
-                            .value();
-  const std::vector<AppRouteItem> routes{
-      {"ok.exe", "vpn"},   {"my app.exe", "vpn"}, {"a,b.exe", "vpn"},  {"a#b.exe", "vpn"},
-      {"c: d.exe", "vpn"}, {"e:f.exe", "vpn"},    {"\u00a0x.exe", "vpn"}};
+  const RulePack pack = deserialize_rule_pack(testing::kHostileRulePackJson).value();
+  const std::vector<AppRouteItem> routes = testing::hostile_routes();
   const VlessProfile p = testing::full_profile();
   const testing::MihomoRules read = testing::read_mihomo_yaml(render(p, pack, true, routes), p, true);
   EXPECT_EQ(read.faults, std::vector<std::string>{});
@@ -73,6 +60,30 @@ TEST(MihomoYaml, ProfileTextsReadBackExactly) {
     p.flow = p.sni = p.fingerprint = p.publicKey = p.shortId = t;
     const testing::MihomoRules read = testing::read_mihomo_yaml(render(p, {}, false, {}), p, false);
     EXPECT_EQ(read.faults, std::vector<std::string>{}) << t;
+  }
+}
+
+TEST(MihomoYaml, Ipv6ServersAreWrittenBareWithIpv6Dialing) {
+  struct Case {
+    const char* server;
+    const char* line;  // the server line as written
+  } cases[] = {
+      {"[::1]", "    server: \"::1\"\n"},
+      {"[2001:db8::7]", "    server: 2001:db8::7\n"},
+      {"2001:db8::7", "    server: 2001:db8::7\n"},
+      {"[::ffff:192.0.2.1]", "    server: \"::ffff:192.0.2.1\"\n"},
+      {"nl1.vel.test", "    server: nl1.vel.test\n"},
+      {"203.0.113.7", "    server: 203.0.113.7\n"},
+      {"[nl1.vel.test]", "    server: \"[nl1.vel.test]\"\n"},
+  };
+  for (const Case& c : cases) {
+    VlessProfile p = testing::full_profile();
+    p.server = c.server;
+    p.sni.reset();
+    const std::string text = render(p, {}, false, {});
+    EXPECT_NE(text.find(c.line), std::string::npos) << c.server << "\n" << text;
+    const testing::MihomoRules read = testing::read_mihomo_yaml(text, p, false);
+    EXPECT_EQ(read.faults, std::vector<std::string>{}) << c.server;
   }
 }
 

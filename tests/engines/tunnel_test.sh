@@ -11,8 +11,9 @@
 #
 # Two network namespaces of our own, joined by a veth pair:
 #   server side: an xray VLESS + Reality (xtls-rprx-vision) server on
-#                198.51.100.2:8443, its TLS cover site on :9443, and a web page
-#                on 192.0.2.80:80, which only the server side can reach;
+#                198.51.100.2:8443 and [2001:db8:5::2]:8443, its TLS cover site
+#                on 198.51.100.2:9443, and a web page on 192.0.2.80:80, which
+#                only the server side can reach;
 #   client side: a loopback subscription server, and velmora-cmd, which runs
 #                start_vpn: the program downloads the subscription, writes the
 #                engine's configuration, finds the engine under binaries/ of
@@ -56,10 +57,12 @@ ip link set vt-c-$$ netns "$CLI"
 ip link set vt-s-$$ netns "$SRV"
 ip -n "$CLI" link set lo up
 ip -n "$CLI" addr add 198.51.100.1/24 dev vt-c-$$
+ip -n "$CLI" addr add 2001:db8:5::1/64 dev vt-c-$$ nodad
 ip -n "$CLI" link set vt-c-$$ up
 ip -n "$SRV" link set lo up
 ip -n "$SRV" addr add 192.0.2.80/32 dev lo
 ip -n "$SRV" addr add 198.51.100.2/24 dev vt-s-$$
+ip -n "$SRV" addr add 2001:db8:5::2/64 dev vt-s-$$ nodad
 ip -n "$SRV" link set vt-s-$$ up
 
 # The server: keys, a cover site certificate, the Reality inbound.
@@ -70,15 +73,22 @@ PUBLIC_KEY="$(sed -n 's/^Password (PublicKey): //p' <<<"$keys")"
 # Digits only: YAML would read it as a number unless the writer quotes it.
 SHORT_ID=20261217
 COVER_CERT="$("$XRAY" tls cert --domain=cover.test)"
-cat >"$TMP/server.json" <<EOF
-{
-  "log": {"loglevel": "warning"},
-  "inbounds": [
-    {"listen": "198.51.100.2", "port": 8443, "protocol": "vless",
+# The same VLESS inbound on the IPv4 and on the IPv6 address.
+vless_inbound() {
+  cat <<EOF
+    {"listen": "$1", "port": 8443, "protocol": "vless",
      "settings": {"clients": [{"id": "$UUID", "flow": "xtls-rprx-vision"}], "decryption": "none"},
      "streamSettings": {"network": "tcp", "security": "reality",
        "realitySettings": {"target": "198.51.100.2:9443", "serverNames": ["cover.test"],
                            "privateKey": "$PRIVATE_KEY", "shortIds": ["$SHORT_ID"]}}},
+EOF
+}
+cat >"$TMP/server.json" <<EOF
+{
+  "log": {"loglevel": "warning"},
+  "inbounds": [
+$(vless_inbound 198.51.100.2)
+$(vless_inbound 2001:db8:5::2)
     {"listen": "198.51.100.2", "port": 9443, "protocol": "http", "settings": {},
      "streamSettings": {"security": "tls", "tlsSettings": {"certificates": [$COVER_CERT]}}}
   ],
@@ -93,11 +103,17 @@ ip netns exec "$SRV" "$NODE" -e '
 ' "$PAGE" >"$TMP/web.log" 2>&1 &
 pids+=($!)
 
-# The client: the subscription, served on its loopback.
-cat >"$TMP/subscription.json" <<EOF
-{"servers": [{"id": "tunnel-1", "name": "Tunnel", "server": "198.51.100.2", "serverPort": 8443,
+# The client: the subscription, served on its loopback; tunnel-6 is the same
+# server by its IPv6 address, bracketed as a link writes it.
+server_entry() {
+  cat <<EOF
+{"id": "$1", "name": "Tunnel", "server": "$2", "serverPort": 8443,
   "uuid": "$UUID", "flow": "xtls-rprx-vision", "security": "reality", "sni": "cover.test",
-  "fingerprint": "chrome", "publicKey": "$PUBLIC_KEY", "shortId": "$SHORT_ID"}]}
+  "fingerprint": "chrome", "publicKey": "$PUBLIC_KEY", "shortId": "$SHORT_ID"}
+EOF
+}
+cat >"$TMP/subscription.json" <<EOF
+{"servers": [$(server_entry tunnel-1 198.51.100.2), $(server_entry tunnel-6 "[2001:db8:5::2]")]}
 EOF
 ip netns exec "$CLI" "$NODE" -e '
   const body = require("fs").readFileSync(process.argv[1]);
@@ -165,8 +181,9 @@ fetch() {
 
 # check NAME CORE MODE PORT [found-only]: one start, fetch, stop through
 # velmora-cmd; found-only: the start need not succeed, the engine must be found.
+# SERVER (default tunnel-1) is the server started.
 check() {
-  local name="$1" core="$2" mode="$3" port="$4" found_only="${5:-}"
+  local name="$1" core="$2" mode="$3" port="$4" found_only="${5:-}" server="${SERVER:-tunnel-1}"
   local local_dir="$TMP/local-$name"
   mkdir -p "$local_dir/VelmoraVPN"
   printf '{"subscriptionUrl": "%s", "core": "%s", "connectionMode": "%s"}' \
@@ -179,7 +196,7 @@ check() {
     coproc VCMD { cd "$TMP/work" && HOME="$TMP/home" LOCALAPPDATA="$local_dir" exec ip netns exec "$CLI" "$CMD"; }
   fi
   local vcmd_pid=$VCMD_PID
-  echo 'start_vpn {"serverId": "tunnel-1"}' >&"${VCMD[1]}"
+  echo "start_vpn {\"serverId\": \"$server\"}" >&"${VCMD[1]}"
   local answer=""
   read -r -t 60 answer <&"${VCMD[0]}" || true
   answer="${answer%$'\r'}"
@@ -198,7 +215,7 @@ check() {
   read -r -t 10 answer <&"${VCMD[0]}" || true
   answer="${answer%$'\r'}"
   echo "state: $answer" >>"$out"
-  [[ "$answer" == 'ok {"status":"connected","currentServerId":"tunnel-1",'* ]] || [ -n "$found_only" ] || ok=0
+  [[ "$answer" == "ok {\"status\":\"connected\",\"currentServerId\":\"$server\","* ]] || [ -n "$found_only" ] || ok=0
   # Where the search found the engine (backslashes doubled in JSON).
   local found="Ядро найдено: $found_dir$core$engine_suffix"
   [[ "$answer" == *"\"${found//\\/\\\\}\""* ]] || { echo "no log line: $found" >>"$out"; ok=0; }
@@ -251,8 +268,12 @@ else
   check xray xray proxy 2081
   check sing-box sing-box proxy 2080
   check mihomo mihomo proxy 7890
+  SERVER=tunnel-6 check xray-ipv6 xray proxy 2081
+  SERVER=tunnel-6 check sing-box-ipv6 sing-box proxy 2080
+  SERVER=tunnel-6 check mihomo-ipv6 mihomo proxy 7890
   if [ -c /dev/net/tun ]; then
     check mihomo-tun mihomo tun 0
+    SERVER=tunnel-6 check mihomo-tun-ipv6 mihomo tun 0
   else
     echo "mihomo TUN mode skipped: no /dev/net/tun here"
   fi
