@@ -207,8 +207,12 @@ Result<std::string> render_mihomo_config(const VlessProfile& p, const RulePack& 
       {9, "publicKey", p.publicKey ? *p.publicKey : std::string_view()},
       {10, "shortId", p.shortId ? *p.shortId : std::string_view()},
   };
+  const bool ipv6_server = is_ipv6_address(server);
+  // With IPv6 on, the engine's TUN adapter also takes IPv6 routes, which it
+  // failed to set up in our tests: refused rather than started without traffic.
+  if (tun && ipv6_server) return Err(std::string(MIHOMO_TUN_IPV6_REFUSED));
   std::array<std::string, kSlotCount + 1> slots;
-  slots[14] = is_ipv6_address(server) ? "true" : "false";
+  slots[14] = ipv6_server ? "true" : "false";
   for (const ProfileText& t : texts) {
     if (has_yaml_control_character(t.value)) {
       return Err(std::string("Недопустимый управляющий символ в поле ") + t.field +

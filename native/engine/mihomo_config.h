@@ -9,7 +9,7 @@
 // line of its own or make the engine refuse the file. Rule values that are
 // not plain domains, address blocks or process names are left out. An IPv6
 // server address is written without brackets and turns the engine's IPv6
-// dialing on.
+// dialing on (proxy mode only: in TUN mode such a server is refused).
 //
 // Thread rules: pure rendering; the writer touches only its own file.
 #pragma once
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "native/common/result.h"
@@ -29,6 +30,9 @@ namespace velmora {
 inline constexpr std::uint16_t MIHOMO_MIXED_PORT = 7890;
 inline constexpr const char* MIHOMO_DNS_LISTEN = "127.0.0.1:1053";
 inline constexpr const char* MIHOMO_CONFIG_FILE_NAME = "active-mihomo.yaml";
+// The error for a server given by its IPv6 address in TUN mode.
+inline constexpr std::string_view MIHOMO_TUN_IPV6_REFUSED =
+    "Сервер с IPv6-адресом не поддерживается в режиме TUN: выберите режим proxy или другой сервер";
 
 // The file's whole text.
 [[nodiscard]] Result<std::string> render_mihomo_config(const VlessProfile& profile,

@@ -173,6 +173,12 @@ TEST(MihomoConfig, Ipv6ServerTurnsIpv6DialingOnAndKeepsDnsOnIpv4) {
   EXPECT_TRUE(has(text, "    server: 2001:db8::7\n"));
   EXPECT_TRUE(has(text, "    servername: 2001:db8::7\n"));
   EXPECT_TRUE(has(render(full_profile()), "log-level: info\nipv6: false\ndns:\n"));
+  for (const char* server : {"[2001:db8::7]", "[::1]", "::1"}) {
+    v6.server = server;
+    Result<std::string> tun = render_mihomo_config(v6, {}, true, {});
+    ASSERT_FALSE(tun.ok()) << server;
+    EXPECT_EQ(tun.error(), MIHOMO_TUN_IPV6_REFUSED);
+  }
 }
 
 TEST(MihomoConfig, DirectRulesFromThePackAndItsRuleSets) {

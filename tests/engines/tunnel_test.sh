@@ -273,7 +273,6 @@ else
   SERVER=tunnel-6 check mihomo-ipv6 mihomo proxy 7890
   if [ -c /dev/net/tun ]; then
     check mihomo-tun mihomo tun 0
-    SERVER=tunnel-6 check mihomo-tun-ipv6 mihomo tun 0
   else
     echo "mihomo TUN mode skipped: no /dev/net/tun here"
   fi
