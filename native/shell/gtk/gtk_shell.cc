@@ -208,8 +208,9 @@ Status GtkShell::create_tray(const std::vector<TrayMenuItem>& menu) {
   // where only this user looks.
   auto icon = load_asset("/icon.png");
   if (!icon || !*icon) return Err("the tray icon is missing");
-  const std::filesystem::path dir =
-      single_instance_dir() / (std::string(app::APP_IDENTIFIER) + "-" + std::to_string(getuid()));
+  Result<std::filesystem::path> private_dir = single_instance_dir();
+  if (!private_dir) return private_dir.err();
+  const std::filesystem::path dir = *private_dir / std::string(app::APP_IDENTIFIER);
   if (Status s = platform::make_directories(dir); !s) return s;
   const std::filesystem::path icon_file = dir / (std::string(kTrayIconName) + ".png");
   if (Status s = platform::write_file(icon_file, (*icon)->bytes); !s) return s;

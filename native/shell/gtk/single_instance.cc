@@ -1,6 +1,7 @@
 #include "native/shell/gtk/single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "native/platform/environment.h"
+#include "native/platform/files.h"
 #include "native/platform/os_error.h"
 
 namespace velmora {
@@ -29,6 +31,10 @@ namespace {
 
 constexpr std::uint32_t kMaxMessage = 1 << 20;
 constexpr char kReceipt = 'k';
+// Each exchange as a whole: the first instance reads a launch on its UI
+// thread, a second launch waits for the first instance's receipt.
+constexpr std::chrono::milliseconds kAcceptTime{2000};
+constexpr std::chrono::milliseconds kForwardTime{10000};
 
 Err os_err(std::string_view what) {
   return Err(std::string(what) + ": " + platform::os_error_text(errno));
@@ -56,9 +62,25 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   return addr;
 }
 
-bool write_all(int fd, const char* data, size_t size) {
+using Clock = std::chrono::steady_clock;
+
+// Waits until `fd` is ready for `events` or the deadline has passed.
+bool ready(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{.fd = fd, .events = events, .revents = 0};
+    const int n = ::poll(&p, 1, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    return n > 0;
+  }
+}
+
+bool write_all(int fd, const char* data, size_t size, Clock::time_point deadline) {
   while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (!ready(fd, POLLOUT, deadline)) return false;
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
@@ -67,9 +89,11 @@ bool write_all(int fd, const char* data, size_t size) {
   return true;
 }
 
-bool read_all(int fd, char* data, size_t size) {
+bool read_all(int fd, char* data, size_t size, Clock::time_point deadline) {
   while (size > 0) {
-    const ssize_t n = ::recv(fd, data, size, 0);
+    if (!ready(fd, POLLIN, deadline)) return false;
+    const ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
@@ -94,39 +118,48 @@ std::string encode(const SecondLaunch& launch) {
   return out;
 }
 
-std::optional<std::string> read_text(int fd, std::uint32_t& budget) {
+std::optional<std::string> read_text(int fd, std::uint32_t& budget, Clock::time_point deadline) {
   std::uint32_t size = 0;
-  if (!read_all(fd, reinterpret_cast<char*>(&size), sizeof size) || size > budget) {
+  if (!read_all(fd, reinterpret_cast<char*>(&size), sizeof size, deadline) || size > budget) {
     return std::nullopt;
   }
   budget -= size;
   std::string text(size, '\0');
-  if (!read_all(fd, text.data(), size)) return std::nullopt;
+  if (!read_all(fd, text.data(), size, deadline)) return std::nullopt;
   return text;
 }
 
-std::optional<SecondLaunch> decode(int fd) {
+std::optional<SecondLaunch> decode(int fd, Clock::time_point deadline) {
   std::uint32_t budget = kMaxMessage;
   std::uint32_t count = 0;
-  if (!read_all(fd, reinterpret_cast<char*>(&count), sizeof count) || count > kMaxMessage / 4) {
+  if (!read_all(fd, reinterpret_cast<char*>(&count), sizeof count, deadline) || count > kMaxMessage / 4) {
     return std::nullopt;
   }
   SecondLaunch launch;
-  auto dir = read_text(fd, budget);
+  auto dir = read_text(fd, budget, deadline);
   if (!dir) return std::nullopt;
   launch.working_dir = std::move(*dir);
   for (std::uint32_t i = 0; i < count; ++i) {
-    auto arg = read_text(fd, budget);
+    auto arg = read_text(fd, budget, deadline);
     if (!arg) return std::nullopt;
     launch.args.push_back(std::move(*arg));
   }
   return launch;
 }
 
-void set_timeouts(int fd, int seconds) {
-  timeval tv{.tv_sec = seconds, .tv_usec = 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+// True when the process at the other end of `fd` runs as this user.
+bool peer_is_this_user(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
+         peer.uid == ::getuid();
+}
+
+// A real folder (not a link) of this user that no one else may enter.
+bool private_dir(const std::filesystem::path& dir) {
+  struct stat st{};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & 077) == 0;
 }
 
 // Sends the launch to the running instance; it may still be starting, so a
@@ -136,11 +169,12 @@ Status forward(const sockaddr_un& addr, const SecondLaunch& launch) {
   for (int attempt = 0;; ++attempt) {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return os_err("socket");
-    set_timeouts(fd.get(), 10);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+      if (!peer_is_this_user(fd.get())) return Err("the instance socket belongs to another user");
+      const Clock::time_point deadline = Clock::now() + kForwardTime;
       char receipt = 0;
-      if (!write_all(fd.get(), message.data(), message.size()) ||
-          !read_all(fd.get(), &receipt, 1) || receipt != kReceipt) {
+      if (!write_all(fd.get(), message.data(), message.size(), deadline) ||
+          !read_all(fd.get(), &receipt, 1, deadline) || receipt != kReceipt) {
         return Err("the running instance did not take the launch");
       }
       return Ok();
@@ -173,35 +207,32 @@ SingleInstanceGuard::~SingleInstanceGuard() {
 
 std::optional<SecondLaunch> SingleInstanceGuard::accept_launch() {
   Fd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
-  if (conn.get() < 0) return std::nullopt;
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (::getsockopt(conn.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-      peer.uid != ::getuid()) {
-    return std::nullopt;
-  }
-  // A silent peer must not hold the window for long.
-  set_timeouts(conn.get(), 2);
-  std::optional<SecondLaunch> launch = decode(conn.get());
-  if (launch) write_all(conn.get(), &kReceipt, 1);
+  if (conn.get() < 0 || !peer_is_this_user(conn.get())) return std::nullopt;
+  // A slow or silent peer must not hold the window for long.
+  const Clock::time_point deadline = Clock::now() + kAcceptTime;
+  std::optional<SecondLaunch> launch = decode(conn.get(), deadline);
+  if (launch) write_all(conn.get(), &kReceipt, 1, deadline);
   return launch;
 }
 
-std::filesystem::path single_instance_dir() {
-  if (auto runtime = platform::env_path("XDG_RUNTIME_DIR"); runtime && runtime->is_absolute()) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(*runtime, ec)) return *runtime;
+Result<std::filesystem::path> single_instance_dir() {
+  if (auto runtime = platform::env_path("XDG_RUNTIME_DIR");
+      runtime && runtime->is_absolute() && private_dir(*runtime)) {
+    return *runtime;
   }
-  return platform::temp_dir();
+  const std::filesystem::path dir = platform::user_data_dir() / "instance";
+  if (Status made = platform::make_directories(dir.parent_path()); !made) return made.err();
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_err(dir.string());
+  if (!private_dir(dir)) return Err(dir.string() + " is not a private folder of this user");
+  return dir;
 }
 
 Result<std::variant<SingleInstanceGuard, std::monostate>> acquire_single_instance(
     std::string_view key, const SecondLaunch& launch) {
-  const std::filesystem::path dir = single_instance_dir();
-  std::string base(key);
-  if (dir != platform::env_path("XDG_RUNTIME_DIR")) base += "-" + std::to_string(::getuid());
-  const std::filesystem::path lock_path = dir / (base + ".lock");
-  const std::filesystem::path socket_path = dir / (base + ".sock");
+  Result<std::filesystem::path> dir = single_instance_dir();
+  if (!dir) return dir.err();
+  const std::filesystem::path lock_path = *dir / (std::string(key) + ".lock");
+  const std::filesystem::path socket_path = *dir / (std::string(key) + ".sock");
   auto addr = socket_address(socket_path);
   if (!addr) return addr.err();
 

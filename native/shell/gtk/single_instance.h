@@ -1,12 +1,16 @@
 // The single-instance guard: one running program per user, keyed on the
 // application identifier. The first instance holds an exclusive lock on
 // "<key>.lock" for its life and listens on the Unix socket "<key>.sock" in
-// $XDG_RUNTIME_DIR (else the temporary folder, with the user id in the
-// name). A later start finds the lock taken, sends its arguments and working
-// folder over the socket, waits for the first instance's receipt and ends.
+// a folder only this user can enter: $XDG_RUNTIME_DIR, else "instance" in
+// the per-user data folder (never a folder others share). A later start
+// finds the lock taken, sends its arguments and working folder over the
+// socket, waits for the first instance's receipt and ends.
 //
-// Only processes of the same user are heard (SO_PEERCRED); a message is
-// length-prefixed texts, so arguments travel byte for byte.
+// Both ends check that the other is a process of the same user (SO_PEERCRED),
+// so a launch's arguments (a subscription link) reach no one else; a message
+// is length-prefixed texts, so arguments travel byte for byte, and each
+// exchange has one deadline as a whole, so a slow peer cannot hold the UI
+// thread for longer.
 //
 // Thread rules: a guard is used by one thread (the UI thread).
 #pragma once
@@ -44,8 +48,9 @@ class SingleInstanceGuard {
   std::filesystem::path socket_path_;
 };
 
-// Where the guard of `key` lives.
-std::filesystem::path single_instance_dir();
+// Where the guard lives: a folder owned by this user that no one else may
+// enter, created when needed. Err when there is none.
+[[nodiscard]] Result<std::filesystem::path> single_instance_dir();
 
 // Becomes the first instance (a guard), or hands `launch` to the running one
 // (monostate: this process should end with exit code 0).

@@ -3,13 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "tests/support/scoped_env.h"
 #include "tests/support/scoped_temp_dir.h"
@@ -19,9 +24,23 @@ namespace {
 
 using velmora::testing::ScopedEnv;
 using velmora::testing::ScopedTempDir;
+using namespace std::chrono_literals;
+
+void make_private(const std::filesystem::path& dir) { ASSERT_EQ(::chmod(dir.c_str(), 0700), 0); }
+
+int connect_to(const std::filesystem::path& socket_path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = socket_path.string();
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
 
 TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheFirst) {
   ScopedTempDir dir;
+  make_private(dir.path());
   ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
   auto first = acquire_single_instance("ru.velmora.test", {{"/bin/velmora"}, "/"});
   ASSERT_TRUE(first) << first.error();
@@ -45,6 +64,7 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheFirst) {
 
 TEST(SingleInstance, AStaleSocketOfADeadInstanceIsReplaced) {
   ScopedTempDir dir;
+  make_private(dir.path());
   ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
   {
     auto first = acquire_single_instance("ru.velmora.test", {{"v"}, ""});
@@ -59,23 +79,116 @@ TEST(SingleInstance, AStaleSocketOfADeadInstanceIsReplaced) {
 
 TEST(SingleInstance, AnIncompleteMessageIsDropped) {
   ScopedTempDir dir;
+  make_private(dir.path());
   ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
   auto first = acquire_single_instance("ru.velmora.test", {{"v"}, ""});
   ASSERT_TRUE(first && std::holds_alternative<SingleInstanceGuard>(*first));
   auto& guard = std::get<SingleInstanceGuard>(*first);
   auto writer = std::async(std::launch::async, [&] {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string path = (dir.path() / "ru.velmora.test.sock").string();
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int fd = connect_to(dir.path() / "ru.velmora.test.sock");
     const char partial[] = {2, 0, 0, 0, 9, 0};  // two texts announced, one cut short
     EXPECT_EQ(::write(fd, partial, sizeof partial), static_cast<ssize_t>(sizeof partial));
     ::close(fd);
   });
   EXPECT_EQ(guard.accept_launch(), std::nullopt);
   writer.get();
+}
+
+// One deadline covers the whole message: a whole launch sent a byte at a time,
+// each byte well within what one read would wait, is still dropped.
+TEST(SingleInstance, ALaunchTrickledPastTheDeadlineIsDropped) {
+  ScopedTempDir dir;
+  make_private(dir.path());
+  ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+  auto first = acquire_single_instance("ru.velmora.test", {{"v"}, ""});
+  ASSERT_TRUE(first && std::holds_alternative<SingleInstanceGuard>(*first));
+  auto& guard = std::get<SingleInstanceGuard>(*first);
+  const char whole[] = {1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 'v'};  // one argument "v", no folder
+  auto writer = std::async(std::launch::async, [&] {
+    int fd = connect_to(dir.path() / "ru.velmora.test.sock");
+    for (char byte : whole) {
+      if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(400ms);
+    }
+    ::close(fd);
+  });
+  EXPECT_EQ(guard.accept_launch(), std::nullopt);
+  writer.get();
+}
+
+// Without a private runtime folder the guard lives in a folder of its own in
+// the per-user data folder, never in one that other users share.
+TEST(SingleInstance, NoSharedFolderIsUsed) {
+  ScopedTempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+  ScopedTempDir data;
+  ScopedEnv local("LOCALAPPDATA", data.path().string());
+  Result<std::filesystem::path> where = single_instance_dir();
+  ASSERT_TRUE(where.ok()) << where.error();
+  EXPECT_EQ(*where, data.path() / "VelmoraVPN" / "instance");
+  struct stat st{};
+  ASSERT_EQ(::lstat(where->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  {
+    auto first = acquire_single_instance("ru.velmora.test", {{"v"}, ""});
+    ASSERT_TRUE(first && std::holds_alternative<SingleInstanceGuard>(*first));
+    EXPECT_TRUE(std::filesystem::exists(*where / "ru.velmora.test.sock"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  }
+
+  // A folder that others may enter (or a link in its place) is refused.
+  ASSERT_EQ(::chmod(where->c_str(), 0755), 0);
+  Result<std::filesystem::path> shared = single_instance_dir();
+  ASSERT_FALSE(shared.ok());
+  EXPECT_THAT(shared.error(), ::testing::HasSubstr("is not a private folder"));
+  std::filesystem::remove_all(*where);
+  std::filesystem::create_directory_symlink(dir.path(), *where);
+  EXPECT_FALSE(single_instance_dir().ok());
+  EXPECT_FALSE(acquire_single_instance("ru.velmora.test", {{"v"}, ""}).ok());
+}
+
+// A second launch hands its arguments (a subscription link) only to an
+// instance of its own user.
+TEST(SingleInstance, ASocketOfAnotherUserGetsNoArguments) {
+  if (::getuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  ScopedTempDir dir;
+  make_private(dir.path());
+  ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+  // The lock is held and the socket bound here; another user listens on it.
+  int lock = ::open((dir.path() / "ru.velmora.test.lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = (dir.path() / "ru.velmora.test.sock").string();
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int received[2];
+  ASSERT_EQ(::pipe(received), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(listener, 1) != 0) ::_exit(2);
+    if (::write(received[1], "l", 1) != 1) ::_exit(3);
+    const int conn = ::accept(listener, nullptr, nullptr);
+    char byte = 0;
+    const ssize_t n = conn < 0 ? -1 : ::recv(conn, &byte, 1, 0);
+    ::_exit(::write(received[1], n > 0 ? "y" : "n", 1) == 1 ? 0 : 3);
+  }
+  ::close(received[1]);
+  char state = 0;
+  ASSERT_EQ(::read(received[0], &state, 1), 1);
+  ASSERT_EQ(state, 'l');
+  auto second = acquire_single_instance("ru.velmora.test", {{"v", "velmora://import?url=secret"}, "/"});
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "the instance socket belongs to another user");
+  ASSERT_EQ(::read(received[0], &state, 1), 1);
+  EXPECT_EQ(state, 'n');  // the listener read nothing
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(received[0]);
+  ::close(listener);
+  ::close(lock);
 }
 
 }  // namespace
