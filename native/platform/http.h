@@ -4,10 +4,15 @@
 // Contract for every implementation (host: libcurl; win32: WinHTTP):
 // - No proxy of any kind: neither the system proxy settings (which the program
 //   itself points at the local engine) nor proxy environment variables.
-// - Only absolute http:// and https:// URLs, for the request and for
-//   redirects; other schemes and scheme-less texts ("host/path", which some
-//   clients would guess a scheme for) fail at sending. Redirects are
-//   followed, at most 10 in a row.
+// - Only absolute http:// and https:// URLs (https:// alone for a client made
+//   `https_only`), for the request and for redirects; other schemes and
+//   scheme-less texts ("host/path", which some clients would guess a scheme
+//   for) fail at sending. Redirects are followed, at most 10 in a row.
+// - The request goes where native/common/url.h's WHATWG parser reads the
+//   text: its serialisation is sent, and a text it refuses fails at sending,
+//   so no other parser's reading of a link decides the host.
+// - A body longer than `max_body` is not read further: HttpResponse::body is
+//   then Err (http_body_limit_error's text).
 // - HTTPS is verified against the platform's certificate store with the
 //   platform's chain and host-name checks; nothing is switched off.
 // - The client adds the Host header and "Accept: */*" by itself, no
@@ -34,6 +39,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,10 +65,17 @@ struct HttpResponse {
   Result<std::string> body = std::string();
 };
 
+// What one client may do; each caller sets them by its purpose.
+struct HttpClientOptions {
+  std::chrono::milliseconds timeout{};
+  std::size_t max_body = 0;  // bytes
+  bool https_only = false;
+};
+
 class HttpClient {
  public:
   // Fails only when the platform cannot set up a client at all.
-  [[nodiscard]] static Result<HttpClient> create(std::chrono::milliseconds timeout);
+  [[nodiscard]] static Result<HttpClient> create(const HttpClientOptions& options);
 
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
@@ -80,8 +93,8 @@ class HttpClient {
 // Test-only redirection, so that tests speak real HTTP(S) to servers on
 // 127.0.0.1 under the production host names. The shipped program never sets
 // it. The host implementation honours every field; the win32 implementation
-// honours `timeout` and may ignore `connect_to` and `ca_file` (tests that need
-// them run on the host only).
+// honours `timeout` and `plain_http` and may ignore `connect_to` and `ca_file`
+// (tests that need them run on the host only).
 struct HttpConnectTo {
   std::string host;       // as written in the URL, e.g. "api.velmora.example"
   std::uint16_t port = 0; // 443 for https:// without a port
@@ -96,8 +109,14 @@ struct HttpTestRouting {
   std::string ca_file;
   // Replaces every client's time-out, so tests need not wait the real ones.
   std::optional<std::chrono::milliseconds> timeout;
+  // Lets https-only clients use http:// too (the Windows tests' servers speak
+  // no TLS).
+  bool plain_http = false;
 };
 
 void set_http_test_routing(HttpTestRouting routing);
+
+// The read error of a body longer than `max_body` bytes.
+std::string http_body_limit_error(std::size_t max_body);
 
 }  // namespace velmora::platform

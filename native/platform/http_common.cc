@@ -31,15 +31,42 @@ Status check_header(const HttpHeader& h) {
   return Ok();
 }
 
-Status check_url(std::string_view url) {
+Result<Url> request_url(std::string_view url, bool https_only) {
   const size_t end = url.find("://");
   std::string scheme(url.substr(0, end == std::string_view::npos ? 0 : end));
   for (char& c : scheme) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  if (scheme != "http" && scheme != "https") return Err("URL without http or https scheme: " + std::string(url));
+  if (scheme != "https" && (https_only || scheme != "http")) {
+    return Err(std::string(https_only ? "URL without https scheme: " : "URL without http or https scheme: ") +
+               std::string(url));
+  }
   if (url.find('\0') != std::string_view::npos) return Err("URL contains a NUL character");
+  Result<Url> parsed = parse_url(url);
+  if (!parsed) return Err("invalid URL: " + parsed.error());
+  if (!parsed->host || parsed->host->empty()) return Err("URL without host: " + std::string(url));
+  return parsed;
+}
+
+Status check_client_reading(const Url& url, std::string_view client_host, std::uint16_t client_port) {
+  const std::uint16_t port = url.port.value_or(url.scheme == "https" ? 443 : 80);
+  std::string host(client_host);
+  for (char& c : host) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (host != url.host.value_or("") || client_port != port) {
+    return Err("the HTTP client reads another server than " + url.host.value_or("") + ":" + std::to_string(port) +
+               " in " + url.href());
+  }
   return Ok();
+}
+
+std::string http_body_limit_error(std::size_t max_body) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (max_body >= kMiB && max_body % kMiB == 0) {
+    return "ответ сервера больше " + std::to_string(max_body / kMiB) + " МиБ";
+  }
+  return "ответ сервера больше " + std::to_string(max_body) + " байт";
 }
 
 void set_http_test_routing(HttpTestRouting routing) {

@@ -90,14 +90,16 @@ Result<std::string> text_member(const Json& object, std::string_view key, bool r
   return it->get<std::string>();
 }
 
-Result<std::string> fetch(std::string_view url, std::chrono::milliseconds timeout) {
-  Result<platform::HttpClient> client = platform::HttpClient::create(timeout);
+Result<std::string> fetch(std::string_view url, std::chrono::milliseconds timeout, std::size_t max_body) {
+  Result<platform::HttpClient> client =
+      platform::HttpClient::create({.timeout = timeout, .max_body = max_body, .https_only = true});
   if (!client) return client.err();
   Result<platform::HttpResponse> response = client->get(url, {});
   if (!response) return response.err();
   if (response->status != 200) {
     return Err("сервер обновлений ответил HTTP " + std::to_string(response->status));
   }
+  if (!response->body) return Err("сервер обновлений: " + response->body.error());
   return std::move(response->body);
 }
 
@@ -116,14 +118,13 @@ std::string installer_file_name(std::string_view url) {
   return name;
 }
 
-// True when one of the comment's blank-separated words is `version`.
-bool names_version(std::string_view comment, std::string_view version) {
-  for (std::string_view word : split(comment, ' ')) {
-    for (std::string_view part : split(word, '\t')) {
-      if (part == version) return true;
-    }
-  }
-  return false;
+// The release a trusted comment names: "Velmora 0.6.0", optionally followed
+// by a tab or blank and more; nullopt for any other comment.
+std::optional<std::string_view> signed_version(std::string_view comment) {
+  constexpr std::string_view kProduct = "Velmora ";
+  if (!comment.starts_with(kProduct)) return std::nullopt;
+  comment.remove_prefix(kProduct.size());
+  return comment.substr(0, comment.find_first_of(" \t"));
 }
 
 }  // namespace
@@ -197,7 +198,7 @@ Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {}
 
 Result<Json> Updater::check() {
   std::lock_guard lock(mutex_);
-  Result<std::string> body = fetch(config_.manifest_url, config_.manifest_timeout);
+  Result<std::string> body = fetch(config_.manifest_url, config_.manifest_timeout, config_.manifest_max_body);
   if (!body) return body.err();
   Result<UpdateOffer> offer = parse_update_manifest(*body, config_.platform_key);
   if (!offer) return offer.err();
@@ -225,16 +226,23 @@ Status Updater::download_and_install() {
   Result<MinisignSignature> signature = parse_minisign_signature(*signature_text);
   if (!signature) return signature.err();
 
-  Result<std::string> installer = fetch(offer_->url, config_.download_timeout);
+  Result<std::string> installer = fetch(offer_->url, config_.download_timeout, config_.installer_max_body);
   if (!installer) return installer.err();
   // Only verified bytes ever reach the disk.
   if (Status verified = verify_minisign(*key, *signature, *installer); !verified) {
     return Err("обновление отклонено: " + verified.error());
   }
   // The signed comment names the release ("Velmora 0.6.0"), so a genuine
-  // installer of another version cannot be offered under this one.
-  if (!names_version(signature->trusted_comment, offer_->version)) {
+  // installer of another (older) version cannot be offered under this one:
+  // the unsigned manifest decides nothing on its own.
+  const std::optional<std::string_view> signed_as = signed_version(signature->trusted_comment);
+  if (!signed_as || *signed_as != offer_->version) {
     return Err("обновление отклонено: подпись выдана не для версии " + offer_->version);
+  }
+  Result<int> order = compare_versions(*signed_as, config_.current_version);
+  if (!order || *order <= 0) {
+    return Err("обновление отклонено: версия " + std::string(*signed_as) + " не новее установленной " +
+               config_.current_version);
   }
   if (Status made = platform::make_directories(config_.download_dir); !made) return made;
   const std::filesystem::path path = config_.download_dir / installer_file_name(offer_->url);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -59,6 +60,10 @@ struct UpdaterConfig {
   // Each request as a whole: the manifest, and the installer's download.
   std::chrono::milliseconds manifest_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds download_timeout{std::chrono::minutes(10)};
+  // The longest bodies read: a manifest is under 1 KiB, the installer with
+  // its three engines under 100 MiB (and held in memory until verified).
+  std::size_t manifest_max_body = std::size_t{1} << 20;
+  std::size_t installer_max_body = std::size_t{256} << 20;
   // Starts a verified installer; never called for an unverified one.
   std::function<Status(const std::filesystem::path& installer)> start_installer;
 };
@@ -87,8 +92,10 @@ class Updater {
   [[nodiscard]] Result<Json> check();
 
   // Downloads the kept offer's installer, verifies its signature (whose
-  // trusted comment must name the offered version) and starts it. Err
-  // (nothing started) without an offer or when any step fails.
+  // trusted comment, "Velmora <version>", must name the offered version,
+  // newer than the running one) and starts it. Err (nothing started)
+  // without an offer or when any step fails. Manifest and installer come
+  // over https only, redirects included.
   [[nodiscard]] Status download_and_install();
 
  private:

@@ -96,6 +96,21 @@ TEST(UpdaterConfiguration, BuiltInValues) {
   const UpdaterConfig config = default_updater_config();
   EXPECT_EQ(config.current_version, "0.5.6");
   EXPECT_EQ(config.public_key, UPDATER_PUBLIC_KEY);
+  EXPECT_EQ(config.manifest_max_body, 1u << 20);
+  EXPECT_EQ(config.installer_max_body, 256u << 20);
+}
+
+TEST(UpdaterTransport, PlainHttpManifestIsRefusedUnsent) {
+  auto server = HttpTestServer::start();
+  server->route(std::string(UPDATE_MANIFEST_PATH), {.body = manifest("0.9.0", "https://h/x", "s")});
+  UpdaterConfig config = default_updater_config();
+  config.manifest_url = server->base_url() + std::string(UPDATE_MANIFEST_PATH);
+  config.platform_key = "linux-x86_64";
+  Updater updater(config);
+  Result<Json> answer = updater.check();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_THAT(answer.error(), StartsWith("URL without https scheme: http://127.0.0.1:"));
+  EXPECT_TRUE(server->requests().empty());
 }
 
 class UpdaterService : public ::testing::Test {
@@ -108,6 +123,7 @@ class UpdaterService : public ::testing::Test {
 #else
     server_ = HttpTestServer::start();
     base_ = server_->base_url();
+    platform::set_http_test_routing({.plain_http = true});
 #endif
     config_ = default_updater_config();
     config_.manifest_url = base_ + std::string(UPDATE_MANIFEST_PATH);
@@ -149,6 +165,20 @@ TEST_F(UpdaterService, OlderOrEqualVersionsAnswerNull) {
   EXPECT_EQ(install.error(), "нет доступного обновления");
   EXPECT_TRUE(started_.empty());
   EXPECT_TRUE(server_->requests_to(kInstallerPath).empty());
+}
+
+TEST_F(UpdaterService, ManifestUpToItsLimitIsRead) {
+  Updater updater(config_);
+  std::string body = manifest("0.9.0", base_ + std::string(kInstallerPath), "s");
+  body.resize(config_.manifest_max_body, ' ');
+  server_->route(std::string(UPDATE_MANIFEST_PATH), {.body = body});
+  Result<Json> at_limit = updater.check();
+  ASSERT_TRUE(at_limit.ok()) << at_limit.error();
+  EXPECT_EQ(at_limit->at("version"), "0.9.0");
+  server_->route(std::string(UPDATE_MANIFEST_PATH), {.body = body + " "});
+  Result<Json> over = updater.check();
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "сервер обновлений: ответ сервера больше 1 МиБ");
 }
 
 TEST_F(UpdaterService, ManifestFailuresAreErrors) {
@@ -240,6 +270,8 @@ TEST_F(SignedUpdate, UnverifiedInstallersAreNeverStarted) {
       {"signed by another key", script, signature_of(script, *other_, false), "обновление отклонено: подпись сделана другим ключом"},
       {"legacy form by another key", script, signature_of(script, *other_, true), "обновление отклонено: подпись сделана другим ключом"},
       {"genuine installer of another version", script, signature_of(script, *signer_, false, "0.5.9"), "обновление отклонено: подпись выдана не для версии 0.6.0"},
+      {"downgrade below the running version", script, signature_of(script, *signer_, false, "0.5.0"), "обновление отклонено: подпись выдана не для версии 0.6.0"},
+      {"comment naming an older and the offered version", script, signature_of(script, *signer_, false, "0.5.0 0.6.0"), "обновление отклонено: подпись выдана не для версии 0.6.0"},
       {"version only inside a word", script, signature_of(script, *signer_, false, "10.6.0.1"), "обновление отклонено: подпись выдана не для версии 0.6.0"},
       {"signature that is no minisign file", script, "garbage", "подпись minisign: неверный формат файла"},
   };
@@ -255,6 +287,46 @@ TEST_F(SignedUpdate, UnverifiedInstallersAreNeverStarted) {
     EXPECT_TRUE(started_.empty());
     EXPECT_FALSE(std::filesystem::exists(download_.path() / "velmora-0.6.0-setup.sh"));
   }
+}
+
+TEST_F(SignedUpdate, InstallerOverPlainHttpIsNeverFetched) {
+  const std::string script = installer(download_.path() / "marker");
+  auto plain = HttpTestServer::start();
+  plain->route(std::string(kInstallerPath), {.body = script});
+  const std::string plain_url = plain->base_url() + std::string(kInstallerPath);
+  // Offered as http://, and offered as https:// that redirects to http://.
+  server_->route("/files/moved.sh", {.status = 302, .headers = {{"Location", plain_url}}});
+  for (const std::string& url : {plain_url, base_ + "/files/moved.sh"}) {
+    SCOPED_TRACE(url);
+    server_->route(std::string(UPDATE_MANIFEST_PATH),
+                   {.body = manifest("0.6.0", url, signature_of(script, *signer_, false))});
+    Updater updater(config_);
+    ASSERT_TRUE(updater.check().ok());
+    Status install = updater.download_and_install();
+    ASSERT_FALSE(install.ok());
+    EXPECT_TRUE(started_.empty());
+  }
+  EXPECT_TRUE(plain->requests().empty());
+}
+
+TEST_F(SignedUpdate, InstallerUpToItsLimitIsRead) {
+  const std::string script = installer(download_.path() / "marker");
+  offer("0.6.0", signature_of(script, *signer_, false));
+  server_->route(std::string(kInstallerPath), {.body = script});
+  config_.installer_max_body = script.size() - 1;
+  Updater over(config_);
+  ASSERT_TRUE(over.check().ok());
+  Status refused = over.download_and_install();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "сервер обновлений: ответ сервера больше " + std::to_string(script.size() - 1) + " байт");
+  EXPECT_TRUE(started_.empty());
+
+  config_.installer_max_body = script.size();
+  Updater at_limit(config_);
+  ASSERT_TRUE(at_limit.check().ok());
+  Status install = at_limit.download_and_install();
+  ASSERT_TRUE(install.ok()) << install.error();
+  EXPECT_EQ(started_.size(), 1u);
 }
 
 TEST_F(SignedUpdate, VerifiedInstallerRunsAsAChildProcess) {

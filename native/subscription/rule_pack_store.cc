@@ -28,7 +28,7 @@ std::optional<RulePack> read_active_copy(const std::filesystem::path& path) {
 
 // The service's current pack; every failure gives nullopt, without a word.
 std::optional<RulePack> download_pack(const RulePackSources& sources) {
-  Result<platform::HttpClient> client = platform::HttpClient::create(sources.timeout);
+  Result<platform::HttpClient> client = platform::HttpClient::create({.timeout = sources.timeout, .max_body = RULE_PACK_MAX_BODY});
   if (!client) return std::nullopt;
   Result<platform::HttpResponse> response = client->get(sources.url, {});
   if (!response || !response->body) return std::nullopt;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ namespace velmora {
 
 inline constexpr std::string_view ACTIVE_RULE_PACK_FILE_NAME = "velmorageo.active.json";
 inline constexpr std::chrono::milliseconds RULE_PACK_HTTP_TIMEOUT{8000};
+// The longest pack read; the default pack is a few KiB.
+inline constexpr std::size_t RULE_PACK_MAX_BODY = std::size_t{8} << 20;
 
 // What load_rule_pack starts from and where it downloads. The program always
 // uses the defaults; tests swap the default text, point the download at a

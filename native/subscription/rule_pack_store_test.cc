@@ -31,6 +31,12 @@ std::string pack_text(std::string_view version, std::string_view name = "pack") 
          R"( "rule_sets": [{"tag": "unnamed"}], "dns": {"hosts": {"a.ru": "10.0.0.1"}}})";
 }
 
+// JSON text followed by blanks up to `size` bytes.
+std::string padded(std::string text, size_t size) {
+  text.resize(size, ' ');
+  return text;
+}
+
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -131,6 +137,11 @@ TEST_F(RulePackStoreTest, GreaterVersionWins) {
        {.body = pack_text(greater, "dl")}, "2026-06-22-ru-5", "active"},
       {"a body that breaks off is ignored", std::nullopt,
        {.body = pack_text(greater, "dl"), .truncate_body = true}, std::string(kDefaultVersion),
+       "VelmoraGEO"},
+      {"a download up to the size limit is read", std::nullopt,
+       {.body = padded(pack_text(greater, "dl"), RULE_PACK_MAX_BODY)}, "2026-06-22-ru-4", "dl"},
+      {"a longer download is ignored", std::nullopt,
+       {.body = padded(pack_text(greater, "dl"), RULE_PACK_MAX_BODY + 1)}, std::string(kDefaultVersion),
        "VelmoraGEO"},
       {"invalid UTF-8 in a download reads as U+FFFD", std::nullopt,
        {.body = pack_text(greater, "\xFF")}, "2026-06-22-ru-4", "\xEF\xBF\xBD"},

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@
 namespace velmora {
 
 inline constexpr std::chrono::milliseconds SUBSCRIPTION_HTTP_TIMEOUT{12000};
+// The longest bodies read, far above real ones: a subscription of some
+// thousand servers is below 2 MiB, a status answer a few KiB.
+inline constexpr std::size_t SUBSCRIPTION_MAX_BODY = std::size_t{8} << 20;
+inline constexpr std::size_t OVERVIEW_MAX_BODY = std::size_t{2} << 20;
 inline constexpr std::string_view DEVICE_USER_AGENT = "Velmora-VPN/0.1.8";
 
 // The device identifier: hwid.txt's trimmed text, or a new one (32 lower-case

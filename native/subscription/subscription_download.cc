@@ -36,7 +36,8 @@ std::string subscription_fallback_url(std::string_view token) {
 }
 
 Result<std::vector<VlessProfile>> download_subscription(std::string_view link) {
-  Result<platform::HttpClient> client = platform::HttpClient::create(SUBSCRIPTION_HTTP_TIMEOUT);
+  Result<platform::HttpClient> client = platform::HttpClient::create(
+      {.timeout = SUBSCRIPTION_HTTP_TIMEOUT, .max_body = SUBSCRIPTION_MAX_BODY});
   if (!client) return Err("Не удалось создать HTTP client: " + client.error());
 
   Result<std::string> body = fetch_text(*client, link, "primary send error: ");

@@ -4,6 +4,7 @@
 
 #include "native/platform/files.h"
 #include "native/platform/registry.h"
+#include "native/subscription/service_http.h"
 #include "tests/support/maker_service.h"
 #include "tests/support/scoped_env.h"
 
@@ -47,6 +48,25 @@ TEST_F(DownloadTest, PrimaryBodyIsParsed) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(ids(r), std::vector<std::string>{"alpha-0"});
   EXPECT_TRUE(service().requests_to(kFallback + "tok").empty());
+}
+
+// A body up to the limit is read; a longer one is a read error and the
+// fallback is asked.
+TEST_F(DownloadTest, BodyUpToTheLimitOnly) {
+  std::string at_limit = std::string(kLine) + "\n";
+  at_limit.resize(SUBSCRIPTION_MAX_BODY, '\n');
+  service().route("/s/at", {.body = at_limit});
+  Result<std::vector<VlessProfile>> read = download_subscription("https://sub.velmora.example/s/at");
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(ids(read), std::vector<std::string>{"alpha-0"});
+
+  service().route("/s/over", {.body = at_limit + "\n"});
+  Result<std::vector<VlessProfile>> over = download_subscription("https://sub.velmora.example/s/over");
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(),
+            "Не удалось скачать подписку. primary: Не удалось прочитать тело ответа: ответ сервера больше 8 МиБ; "
+            "fallback: HTTP 404 Not Found");
+  EXPECT_EQ(service().requests_to(kFallback + "over").size(), 1u);
 }
 
 TEST_F(DownloadTest, NotFoundThenFallbackWithTheSameDeviceHeaders) {

@@ -39,7 +39,8 @@ Result<Json> fetch_subscription_overview(std::string_view subscription_url) {
   if (!api_host) return Err("Не удалось определить API-хост для Subscription URL: " + host);
   const std::string address = "https://" + *api_host + "/api/desktop/subscription-overview/" + token;
 
-  Result<platform::HttpClient> client = platform::HttpClient::create(SUBSCRIPTION_HTTP_TIMEOUT);
+  Result<platform::HttpClient> client = platform::HttpClient::create(
+      {.timeout = SUBSCRIPTION_HTTP_TIMEOUT, .max_body = OVERVIEW_MAX_BODY});
   if (!client) return Err("Не удалось создать HTTP client: " + client.error());
   std::vector<platform::HttpHeader> headers;
   add_device_headers(headers);

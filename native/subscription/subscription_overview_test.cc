@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "native/platform/files.h"
+#include "native/subscription/service_http.h"
 #include "tests/support/maker_service.h"
 
 namespace velmora {
@@ -48,6 +49,19 @@ TEST_F(OverviewTest, ReturnsTheServicesValue) {
   EXPECT_EQ(std::vector<std::string>(names.end() - 5, names.end()),
             (std::vector<std::string>{"x-hwid", "x-device-os", "x-ver-os", "x-device-model", "user-agent"}));
   EXPECT_EQ(sent[0].header("x-device-model"), "Desktop/TEST-PC");
+}
+
+TEST_F(OverviewTest, AnswerUpToTheLimitOnly) {
+  std::string at_limit = R"({"status":"active"})";
+  at_limit.resize(OVERVIEW_MAX_BODY, ' ');
+  service().route(kPath + "at", {.body = at_limit});
+  Result<Json> read = fetch_subscription_overview("https://sub.velmora.example/s/at");
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(read->at("status"), "active");
+  service().route(kPath + "over", {.body = at_limit + " "});
+  Result<Json> over = fetch_subscription_overview("https://sub.velmora.example/s/over");
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error(), "Не удалось прочитать ответ overview API: ответ сервера больше 2 МиБ");
 }
 
 TEST_F(OverviewTest, AddressRules) {

@@ -343,7 +343,8 @@ struct HttpTestServer::Impl {
                       (r.reason.empty() ? std::string(phrase_for(r.status)) : r.reason) + "\r\n";
     for (const auto& [n, v] : r.headers) out += n + ": " + v + "\r\n";
     const size_t announced = r.body.size() + (r.truncate_body ? 1000 : 0);
-    out += "Content-Length: " + std::to_string(announced) + "\r\nConnection: close\r\n\r\n";
+    if (!r.close_delimited) out += "Content-Length: " + std::to_string(announced) + "\r\n";
+    out += "Connection: close\r\n\r\n";
     out += r.body;
     c.write(out);
   }

@@ -60,6 +60,8 @@ struct ScriptedResponse {
   // Send the status line and headers announcing more body than is sent,
   // then close: the client's body read fails.
   bool truncate_body = false;
+  // Announce no length: the body ends where the connection closes.
+  bool close_delimited = false;
 };
 
 struct RecordedRequest {

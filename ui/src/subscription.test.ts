@@ -20,7 +20,7 @@ describe("parseSubscriptionDeepLink", () => {
     [`velmora://ADD?subscription=${enc(LINK)}`, LINK],
     [`velmora://add?subscriptionUrl=${enc(`  ${LINK}  `)}`, LINK],
     [`velmora://import?subscription=${enc("https://a.example/1")}&url=${enc(LINK)}`, LINK],
-    [`velmora://import?url=${enc("HTTPS://SUB.velmora.example/x")}`, "HTTPS://SUB.velmora.example/x"],
+    [`velmora://import?url=${enc("HTTPS://SUB.velmora.example/x")}`, "https://sub.velmora.example/x"],
     [`velmora://import?url=${enc("https://evil.example/x")}`, "https://evil.example/x"],
   ])("accepts %s", (text, link) => {
     expect(parseSubscriptionDeepLink(text)).toBe(link);

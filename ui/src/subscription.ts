@@ -167,7 +167,8 @@ export const showAsIs = (value: unknown): string => (value === undefined || valu
 const DEEP_LINK_ACTIONS = ["import", "install", "add"];
 const LINK_PARAMS = ["url", "subscription", "subscriptionUrl"];
 
-// "velmora://import?url=https%3A%2F%2F..." -> the https subscription link, or null.
+// "velmora://import?url=https%3A%2F%2F..." -> the https subscription link as the URL parser
+// serialises it (what is checked is what is stored and requested), or null.
 export function parseSubscriptionDeepLink(text: string): string | null {
   let url: URL;
   try {
@@ -180,7 +181,12 @@ export function parseSubscriptionDeepLink(text: string): string | null {
   const param = LINK_PARAMS.find((p) => url.searchParams.has(p));
   if (!param) return null;
   const link = (url.searchParams.get(param) ?? "").trim();
-  return /^https:\/\//i.test(link) ? link : null;
+  if (!/^https:\/\//i.test(link)) return null;
+  try {
+    return new URL(link).href;
+  } catch {
+    return null;
+  }
 }
 
 export function isAllowedSubscriptionHost(link: string): boolean {

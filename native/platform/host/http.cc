@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <utility>
 
 #include "native/platform/files.h"
@@ -16,6 +17,16 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+struct CurlUrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+struct CurlText {
+  char* text = nullptr;
+  ~CurlText() { curl_free(text); }
+};
+
 bool append(Slist& list, const std::string& line) {
   curl_slist* next = curl_slist_append(list.get(), line.c_str());
   if (next == nullptr) return false;
@@ -26,6 +37,8 @@ bool append(Slist& list, const std::string& line) {
 
 // What the header callback learns about the response being received.
 struct Exchange {
+  std::size_t max_body = 0;
+  bool too_large = false;  // the body went over max_body and was cut off
   std::string body;
   int status = 0;
   std::string reason;
@@ -34,7 +47,12 @@ struct Exchange {
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Exchange*>(user)->body.append(data, size * count);
+  auto* ex = static_cast<Exchange*>(user);
+  if (size * count > ex->max_body - ex->body.size()) {
+    ex->too_large = true;
+    return 0;  // curl ends the transfer with a write error
+  }
+  ex->body.append(data, size * count);
   return size * count;
 }
 
@@ -66,11 +84,33 @@ std::string curl_error_text(CURLcode code, const char* buffer) {
   return curl_easy_strerror(code);
 }
 
+// The parser's serialisation as curl's URL handle, which the transfer then
+// uses as it stands; Err unless curl reads the same server from it.
+Result<CurlUrl> curl_url_of(const Url& url) {
+  CurlUrl handle(curl_url());
+  if (!handle) return Err("out of memory");
+  const std::string href = url.href();
+  if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, href.c_str(), 0); code != CURLUE_OK) {
+    return Err(std::string(curl_url_strerror(code)) + ": " + href);
+  }
+  CurlText host, port;
+  if (curl_url_get(handle.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK ||
+      curl_url_get(handle.get(), CURLUPART_PORT, &port.text, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+    return Err("libcurl reads no server in " + href);
+  }
+  const unsigned long number = std::strtoul(port.text, nullptr, 10);
+  if (Status same = check_client_reading(url, host.text, number <= 65535 ? static_cast<std::uint16_t>(number) : 0);
+      !same) {
+    return same.err();
+  }
+  return handle;
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
   CURL* curl = nullptr;
-  std::chrono::milliseconds timeout{};
+  HttpClientOptions options;
   HttpTestRouting routing;
   Slist connect_to;
   ~Impl() {
@@ -83,14 +123,16 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-Result<HttpClient> HttpClient::create(std::chrono::milliseconds timeout) {
+Result<HttpClient> HttpClient::create(const HttpClientOptions& options) {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global != CURLE_OK) return Err(curl_easy_strerror(global));
   auto impl = std::make_unique<Impl>();
   impl->curl = curl_easy_init();
   if (impl->curl == nullptr) return Err("curl_easy_init failed");
   impl->routing = current_http_test_routing();
-  impl->timeout = impl->routing.timeout.value_or(timeout);
+  impl->options = options;
+  impl->options.timeout = impl->routing.timeout.value_or(options.timeout);
+  impl->options.https_only = options.https_only && !impl->routing.plain_http;
   if (!impl->routing.ca_file.empty()) {
     Result<std::optional<std::string>> ca = read_file(impl->routing.ca_file);
     if (!ca) return Err("cannot read CA file " + impl->routing.ca_file + ": " + ca.error());
@@ -107,7 +149,11 @@ Result<HttpClient> HttpClient::create(std::chrono::milliseconds timeout) {
 
 Result<HttpResponse> HttpClient::get(std::string_view url, const std::vector<HttpHeader>& headers) {
   CURL* c = impl_->curl;
-  if (Status st = check_url(url); !st) return st.err();
+  const HttpClientOptions& options = impl_->options;
+  Result<Url> target = request_url(url, options.https_only);
+  if (!target) return target.err();
+  Result<CurlUrl> curl_url = curl_url_of(*target);
+  if (!curl_url) return curl_url.err();
   Slist header_list;
   for (const HttpHeader& h : headers) {
     if (Status st = check_header(h); !st) return st.err();
@@ -118,18 +164,19 @@ Result<HttpResponse> HttpClient::get(std::string_view url, const std::vector<Htt
   }
 
   Exchange ex;
+  ex.max_body = options.max_body;
   char error[CURL_ERROR_SIZE] = {0};
-  const std::string url_text(url);
+  const char* protocols = options.https_only ? "https" : "http,https";
   curl_easy_reset(c);
-  curl_easy_setopt(c, CURLOPT_URL, url_text.c_str());
+  curl_easy_setopt(c, CURLOPT_CURLU, curl_url->get());
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_PROXY, "");  // "" also overrides the proxy environment variables
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!impl_->routing.ca_file.empty()) {
@@ -146,6 +193,7 @@ Result<HttpResponse> HttpClient::get(std::string_view url, const std::vector<Htt
   const CURLcode code = curl_easy_perform(c);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(c, CURLOPT_CURLU, nullptr);
 
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
@@ -155,7 +203,9 @@ Result<HttpResponse> HttpClient::get(std::string_view url, const std::vector<Htt
   HttpResponse response;
   response.status = static_cast<int>(status);
   response.reason = std::move(ex.reason);
-  if (code != CURLE_OK) {
+  if (ex.too_large) {
+    response.body = Err(http_body_limit_error(options.max_body));
+  } else if (code != CURLE_OK) {
     response.body = Err(curl_error_text(code, error));
   } else {
     response.body = std::move(ex.body);

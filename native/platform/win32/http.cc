@@ -84,9 +84,11 @@ std::optional<DWORD> query_number(HINTERNET request, DWORD what) {
   return value;
 }
 
-// The body to its end; a stream that ends before its Content-Length is a
-// lost connection, not a shorter body.
-Result<std::string> read_body(HINTERNET request, Clock::time_point deadline) {
+// The body to its end, at most `max_body` bytes; a stream that ends before
+// its Content-Length is a lost connection, not a shorter body.
+Result<std::string> read_body(HINTERNET request, Clock::time_point deadline, std::size_t max_body) {
+  const auto length = query_number(request, WINHTTP_QUERY_CONTENT_LENGTH);
+  if (length && *length > max_body) return Err(http_body_limit_error(max_body));
   std::string body;
   char buf[16384];
   for (;;) {
@@ -94,9 +96,10 @@ Result<std::string> read_body(HINTERNET request, Clock::time_point deadline) {
     DWORD n = 0;
     if (!::WinHttpReadData(request, buf, sizeof buf, &n)) return exchange_error(deadline);
     if (n == 0) break;
+    if (n > max_body - body.size()) return Err(http_body_limit_error(max_body));
     body.append(buf, n);
   }
-  if (auto length = query_number(request, WINHTTP_QUERY_CONTENT_LENGTH); length && body.size() < *length) {
+  if (length && body.size() < *length) {
     return Err(os_error_text(ERROR_WINHTTP_CONNECTION_ERROR));
   }
   return body;
@@ -106,7 +109,7 @@ Result<std::string> read_body(HINTERNET request, Clock::time_point deadline) {
 
 struct HttpClient::Impl {
   InternetHandle session;
-  std::chrono::milliseconds timeout{};
+  HttpClientOptions options;
 };
 
 HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -114,24 +117,30 @@ HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-Result<HttpClient> HttpClient::create(std::chrono::milliseconds timeout) {
+Result<HttpClient> HttpClient::create(const HttpClientOptions& options) {
   auto impl = std::make_unique<Impl>();
   // No user agent of our own and no proxy, whatever the system settings say.
   impl->session.reset(::WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                     WINHTTP_NO_PROXY_BYPASS, 0));
   if (!impl->session) return last_error();
-  impl->timeout = current_http_test_routing().timeout.value_or(timeout);
+  const HttpTestRouting routing = current_http_test_routing();
+  impl->options = options;
+  impl->options.timeout = routing.timeout.value_or(options.timeout);
+  impl->options.https_only = options.https_only && !routing.plain_http;
   return HttpClient(std::move(impl));
 }
 
 Result<HttpResponse> HttpClient::get(std::string_view url, const std::vector<HttpHeader>& headers) {
-  const Clock::time_point deadline = Clock::now() + impl_->timeout;
-  if (Status st = check_url(url); !st) return st.err();
+  const HttpClientOptions& options = impl_->options;
+  const Clock::time_point deadline = Clock::now() + options.timeout;
+  Result<Url> target_url = request_url(url, options.https_only);
+  if (!target_url) return target_url.err();
   for (const HttpHeader& h : headers) {
     if (Status st = check_header(h); !st) return st.err();
   }
 
-  const std::wstring wurl = win32::widen(url);
+  // WinHTTP is handed the parser's serialisation and must read the same server from it.
+  const std::wstring wurl = win32::widen(target_url->href());
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof(parts);
   parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -139,6 +148,9 @@ Result<HttpResponse> HttpClient::get(std::string_view url, const std::vector<Htt
   parts.dwExtraInfoLength = static_cast<DWORD>(-1);
   if (!::WinHttpCrackUrl(wurl.c_str(), static_cast<DWORD>(wurl.size()), 0, &parts)) return last_error();
   const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  if (Status same = check_client_reading(*target_url, win32::narrow_lossy(host), parts.nPort); !same) {
+    return same.err();
+  }
   std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
   target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (target.empty()) target = L"/";
@@ -151,7 +163,8 @@ Result<HttpResponse> HttpClient::get(std::string_view url, const std::vector<Htt
   if (!request) return last_error();
   HINTERNET r = request.get();
 
-  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+  DWORD policy = options.https_only ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
+                                    : WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
   DWORD max_redirects = 10;
   DWORD disable = WINHTTP_DISABLE_COOKIES;
   if (!::WinHttpSetOption(r, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy)) ||
@@ -188,7 +201,7 @@ Result<HttpResponse> HttpClient::get(std::string_view url, const std::vector<Htt
   if (auto reason = query_text(r, WINHTTP_QUERY_STATUS_TEXT); reason.ok()) {
     response.reason = win32::narrow_lossy(*reason);
   }
-  response.body = read_body(r, deadline);
+  response.body = read_body(r, deadline, options.max_body);
   return response;
 }
 

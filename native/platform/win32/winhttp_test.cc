@@ -11,10 +11,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr std::size_t kMaxBody = std::size_t{1} << 20;
+
 TEST(WinHttpHeaders, ValueBytesGoOutUnchanged) {
   auto server = testing::HttpTestServer::start();
   server->route("/h", {.body = "ok"});
-  Result<HttpClient> client = HttpClient::create(5s);
+  Result<HttpClient> client = HttpClient::create({.timeout = 5s, .max_body = kMaxBody});
   ASSERT_TRUE(client.ok()) << client.error();
   const std::string model = "Desktop/ ПК-Офис";
   Result<HttpResponse> r = client->get(server->base_url() + "/h", {{"x-device-model", model}});
@@ -32,7 +34,7 @@ TEST(WinHttpTimeout, CoversEveryRedirect) {
                   {.status = 302, .headers = {{"Location", "/slow" + std::to_string(i + 1)}}, .delay = 150ms});
   }
   server->route("/slow4", {.body = "late", .delay = 150ms});
-  Result<HttpClient> client = HttpClient::create(400ms);
+  Result<HttpClient> client = HttpClient::create({.timeout = 400ms, .max_body = kMaxBody});
   ASSERT_TRUE(client.ok()) << client.error();
   Result<HttpResponse> r = client->get(server->base_url() + "/slow0", {});
   ASSERT_FALSE(r.ok());
