@@ -125,10 +125,19 @@ void HttpServer::serve() {
   }
 }
 
+bool HttpServer::own_request(const HttpRequest& request) const {
+  const std::string own = "127.0.0.1:" + std::to_string(port_);
+  const auto host = request.headers.find("host");
+  if (host == request.headers.end() || host->second != own) return false;
+  const auto origin = request.headers.find("origin");
+  return origin == request.headers.end() || origin->second == "http://" + own;
+}
+
 void HttpServer::handle_connection(int fd) {
   HttpRequest request;
   if (read_request(fd, request)) {
-    const HttpReply reply = handler_(request);
+    const HttpReply reply =
+        own_request(request) ? handler_(request) : HttpReply{.status = 403, .content_type = "text/plain", .body = "forbidden"};
     const std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(reason(reply.status)) +
                              "\r\nContent-Type: " + reply.content_type +
                              "\r\nContent-Length: " + std::to_string(reply.body.size()) +

@@ -1,6 +1,9 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the devserver: one thread per
 // connection, one request per connection ("Connection: close"), bodies by
-// Content-Length only. Test tooling; never shipped.
+// Content-Length only. Test tooling; never shipped. It drives the real
+// dispatcher, so it answers only its own pages: a request whose Host is not
+// "127.0.0.1:<port>" (a rebound DNS name) or whose Origin is another site's
+// gets 403 before any handler runs.
 //
 // Thread rules: the handler runs on the connection's thread and may block
 // (long polls); it must be safe to call from several threads at once.
@@ -46,6 +49,7 @@ class HttpServer {
  private:
   HttpServer(int fd, std::uint16_t port, HttpHandler handler);
   void handle_connection(int fd);
+  bool own_request(const HttpRequest& request) const;
 
   int fd_;
   std::uint16_t port_;

@@ -3,10 +3,10 @@
 
 #include <curl/curl.h>
 
-#include <cstdlib>
 #include <utility>
 
 #include "native/platform/files.h"
+#include "native/platform/host/curl_url.h"
 #include "native/platform/http_common.h"
 
 namespace velmora::platform {
@@ -16,16 +16,6 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
-
-struct CurlText {
-  char* text = nullptr;
-  ~CurlText() { curl_free(text); }
-};
 
 bool append(Slist& list, const std::string& line) {
   curl_slist* next = curl_slist_append(list.get(), line.c_str());
@@ -82,28 +72,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 std::string curl_error_text(CURLcode code, const char* buffer) {
   if (buffer[0] != '\0') return buffer;
   return curl_easy_strerror(code);
-}
-
-// The parser's serialisation as curl's URL handle, which the transfer then
-// uses as it stands; Err unless curl reads the same server from it.
-Result<CurlUrl> curl_url_of(const Url& url) {
-  CurlUrl handle(curl_url());
-  if (!handle) return Err("out of memory");
-  const std::string href = url.href();
-  if (CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, href.c_str(), 0); code != CURLUE_OK) {
-    return Err(std::string(curl_url_strerror(code)) + ": " + href);
-  }
-  CurlText host, port;
-  if (curl_url_get(handle.get(), CURLUPART_HOST, &host.text, 0) != CURLUE_OK ||
-      curl_url_get(handle.get(), CURLUPART_PORT, &port.text, CURLU_DEFAULT_PORT) != CURLUE_OK) {
-    return Err("libcurl reads no server in " + href);
-  }
-  const unsigned long number = std::strtoul(port.text, nullptr, 10);
-  if (Status same = check_client_reading(url, host.text, number <= 65535 ? static_cast<std::uint16_t>(number) : 0);
-      !same) {
-    return same.err();
-  }
-  return handle;
 }
 
 }  // namespace

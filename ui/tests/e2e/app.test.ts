@@ -49,7 +49,7 @@ let page: Page;
 function rawStatus(url: string, target: string): Promise<string> {
   const { hostname, port } = new URL(url);
   return new Promise((resolve, reject) => {
-    const socket = connect(Number(port), hostname, () => socket.end(`GET ${target} HTTP/1.1\r\nHost: x\r\n\r\n`));
+    const socket = connect(Number(port), hostname, () => socket.end(`GET ${target} HTTP/1.1\r\nHost: ${hostname}:${port}\r\n\r\n`));
     let data = "";
     socket.on("data", (chunk) => (data += chunk.toString()));
     socket.on("end", () => resolve(data.split("\r\n")[0]));
