@@ -28,7 +28,7 @@ Status check_header(const HttpHeader& header);
 [[nodiscard]] Result<Url> request_url(std::string_view url, bool https_only);
 
 // Err unless the OS client read the URL's serialisation with the same host
-// (ASCII case ignored; IPv6 in brackets) and port (the scheme's default when
+// (ASCII case ignored; IPv6 with or without brackets) and port (the scheme's default when
 // none is written) as the parser: no other reading may choose the server.
 Status check_client_reading(const Url& url, std::string_view client_host, std::uint16_t client_port);
 

@@ -209,7 +209,10 @@ TEST_F(HttpClientTest, BracketedIpv6HostIsTheParsersReading) {
     Result<HttpClient> client = HttpClient::create({.timeout = 5s, .max_body = kMaxBody});
     ASSERT_TRUE(client.ok());
     Result<HttpResponse> r = client->get(link, {});
-    if (!r.ok()) GTEST_SKIP() << "no IPv6 loopback here: " << r.error();
+    if (!r.ok()) {
+      ASSERT_THAT(r.error(), ::testing::Not(::testing::HasSubstr("reads another server")));
+      GTEST_SKIP() << "no IPv6 loopback here: " << r.error();
+    }
   }
   ASSERT_EQ(server->requests().size(), 2u);
   for (const testing::RecordedRequest& req : server->requests()) {
