@@ -77,43 +77,39 @@ TEST(SingleInstance, AStaleSocketOfADeadInstanceIsReplaced) {
   EXPECT_TRUE(std::holds_alternative<SingleInstanceGuard>(*again));
 }
 
-TEST(SingleInstance, AnIncompleteMessageIsDropped) {
-  ScopedTempDir dir;
-  make_private(dir.path());
-  ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
-  auto first = acquire_single_instance("ru.velmora.test", {{"v"}, ""});
-  ASSERT_TRUE(first && std::holds_alternative<SingleInstanceGuard>(*first));
-  auto& guard = std::get<SingleInstanceGuard>(*first);
-  auto writer = std::async(std::launch::async, [&] {
-    int fd = connect_to(dir.path() / "ru.velmora.test.sock");
-    const char partial[] = {2, 0, 0, 0, 9, 0};  // two texts announced, one cut short
-    EXPECT_EQ(::write(fd, partial, sizeof partial), static_cast<ssize_t>(sizeof partial));
-    ::close(fd);
-  });
-  EXPECT_EQ(guard.accept_launch(), std::nullopt);
-  writer.get();
-}
-
-// One deadline covers the whole message: a whole launch sent a byte at a time,
-// each byte well within what one read would wait, is still dropped.
-TEST(SingleInstance, ALaunchTrickledPastTheDeadlineIsDropped) {
-  ScopedTempDir dir;
-  make_private(dir.path());
-  ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
-  auto first = acquire_single_instance("ru.velmora.test", {{"v"}, ""});
-  ASSERT_TRUE(first && std::holds_alternative<SingleInstanceGuard>(*first));
-  auto& guard = std::get<SingleInstanceGuard>(*first);
-  const char whole[] = {1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 'v'};  // one argument "v", no folder
-  auto writer = std::async(std::launch::async, [&] {
-    int fd = connect_to(dir.path() / "ru.velmora.test.sock");
-    for (char byte : whole) {
-      if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) break;
-      std::this_thread::sleep_for(400ms);
-    }
-    ::close(fd);
-  });
-  EXPECT_EQ(guard.accept_launch(), std::nullopt);
-  writer.get();
+// A peer that sends no whole launch is dropped: one cut short, and one sent a
+// byte at a time, each byte well within what one read would wait but the
+// whole past the one deadline that covers the message.
+TEST(SingleInstance, PeersThatSendNoWholeLaunchInTimeAreDropped) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::chrono::milliseconds gap;  // between bytes; 0: all at once
+  };
+  const Case cases[] = {
+      {"two texts announced, one cut short", std::string("\x02\0\0\0\x09\0", 6), 0ms},
+      {"one argument \"v\", trickled", std::string("\x01\0\0\0\0\0\0\0\x01\0\0\0v", 13), 400ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempDir dir;
+    make_private(dir.path());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    auto first = acquire_single_instance("ru.velmora.test", {{"v"}, ""});
+    ASSERT_TRUE(first && std::holds_alternative<SingleInstanceGuard>(*first));
+    auto& guard = std::get<SingleInstanceGuard>(*first);
+    auto writer = std::async(std::launch::async, [&] {
+      int fd = connect_to(dir.path() / "ru.velmora.test.sock");
+      const size_t step = c.gap.count() == 0 ? c.bytes.size() : 1;
+      for (size_t at = 0; at < c.bytes.size(); at += step) {
+        if (::send(fd, c.bytes.data() + at, step, MSG_NOSIGNAL) != static_cast<ssize_t>(step)) break;
+        std::this_thread::sleep_for(c.gap);
+      }
+      ::close(fd);
+    });
+    EXPECT_EQ(guard.accept_launch(), std::nullopt);
+    writer.get();
+  }
 }
 
 // Without a private runtime folder the guard lives in a folder of its own in
