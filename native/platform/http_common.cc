@@ -57,8 +57,9 @@ Status check_client_reading(const Url& url, std::string_view client_host, std::u
   // An IPv6 address may come back without its brackets.
   if (url.host && url.host->starts_with('[') && !host.starts_with('[')) host = "[" + host + "]";
   if (host != url.host.value_or("") || client_port != port) {
-    return Err("the HTTP client reads another server than " + url.host.value_or("") + ":" + std::to_string(port) +
-               " in " + url.href());
+    return Err("the HTTP client reads another server (" + std::string(client_host) + ":" +
+               std::to_string(client_port) + ") than " + url.host.value_or("") + ":" + std::to_string(port) + " in " +
+               url.href());
   }
   return Ok();
 }

@@ -250,7 +250,12 @@ TEST_F(HttpClientTest, BodyIsReadUpToTheLimitOnly) {
   server->route("/over", {.body = at_limit + "y"});
   server->route("/over-unannounced", {.body = at_limit + "y", .close_delimited = true});
   server->route("/far-over-unannounced", {.body = std::string(8 * kLimit, 'z'), .close_delimited = true});
-  for (const char* path : {"/at", "/at-unannounced", "/over", "/over-unannounced", "/far-over-unannounced"}) {
+  std::vector<const char*> paths = {"/at", "/at-unannounced", "/over"};
+  // Wine's WinHTTP keeps a connection left unread open until its pool times
+  // out, so there the server could not finish sending an unannounced body
+  // over the limit (the libcurl client closes it at once).
+  if (testing::VELMORA_TEST_HAS_TLS) paths.insert(paths.end(), {"/over-unannounced", "/far-over-unannounced"});
+  for (const char* path : paths) {
     SCOPED_TRACE(path);
     Result<HttpClient> client = HttpClient::create({.timeout = 10s, .max_body = kLimit});
     ASSERT_TRUE(client.ok());

@@ -139,34 +139,28 @@ Result<HttpResponse> HttpClient::get(std::string_view url, const std::vector<Htt
     if (Status st = check_header(h); !st) return st.err();
   }
 
-  // WinHTTP is handed the parser's serialisation and must read the same server from it.
-  const std::wstring wurl = win32::widen(target_url->href());
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof(parts);
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!::WinHttpCrackUrl(wurl.c_str(), static_cast<DWORD>(wurl.size()), 0, &parts)) return last_error();
-  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-  if (Status same = check_client_reading(*target_url, win32::narrow_lossy(host), parts.nPort); !same) {
-    return same.err();
-  }
-  std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
-  target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (target.empty()) target = L"/";
+  // Server, port and target are the parser's reading, handed over in parts:
+  // WinHTTP parses no link. The fragment stays with the client.
+  const bool secure = target_url->scheme == "https";
+  const std::wstring host = win32::widen(*target_url->host);
+  const INTERNET_PORT port = target_url->port.value_or(secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
+  const std::wstring target = win32::widen(target_url->pathname() +
+                                           (target_url->query ? "?" + *target_url->query : std::string()));
 
-  InternetHandle connection(::WinHttpConnect(impl_->session.get(), host.c_str(), parts.nPort, 0));
+  InternetHandle connection(::WinHttpConnect(impl_->session.get(), host.c_str(), port, 0));
   if (!connection) return last_error();
   InternetHandle request(::WinHttpOpenRequest(connection.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
                                               WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                              parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+                                              secure ? WINHTTP_FLAG_SECURE : 0));
   if (!request) return last_error();
   HINTERNET r = request.get();
 
   DWORD policy = options.https_only ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP
                                     : WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
   DWORD max_redirects = 10;
-  DWORD disable = WINHTTP_DISABLE_COOKIES;
+  // No cookies, and no connection kept for later: a body left unread at the
+  // size limit ends with its connection.
+  DWORD disable = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE;
   if (!::WinHttpSetOption(r, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof(policy)) ||
       !::WinHttpSetOption(r, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &max_redirects, sizeof(max_redirects)) ||
       !::WinHttpSetOption(r, WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof(disable))) {
