@@ -43,4 +43,5 @@ version="$(sed -n 's/^project(velmora VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLi
 # A display for the installer's passive mode, which shows its progress.
 VELMORA_XRAY="$XRAY_DIR/xray" xvfb-run -a -s "-screen 0 1024x768x24" \
   bash "$ROOT/tests/release/installer_wine_test.sh" "$WINE" "$release_out/Velmora-$version-setup.exe" \
-  "$WIN_BUILD/Velmora.exe" "$WIN_BUILD/velmora-cmd.exe" "$WIN_BUILD/tests/wine/args_probe.exe"
+  "$WIN_BUILD/Velmora.exe" "$WIN_BUILD/velmora-cmd.exe" "$WIN_BUILD/tests/wine/velmora-standin.exe" \
+  "$WIN_BUILD/tests/wine/shell_driver.exe"

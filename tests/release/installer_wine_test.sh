@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, in a fresh prefix.
 #
-#   installer_wine_test.sh WINE64 SETUP.EXE PROGRAM.EXE VELMORA-CMD.EXE ARGS-PROBE.EXE
+#   installer_wine_test.sh WINE64 SETUP.EXE PROGRAM.EXE VELMORA-CMD.EXE STANDIN.EXE DRIVER.EXE
 #
 # WINEPREFIX names a fresh prefix with the test-only bcryptprimitives.dll in
 # its system32 (the Windows engines need it under Wine 8). PROGRAM.EXE is the
 # Velmora.exe the installer carries; VELMORA-CMD.EXE reads the registry and
-# runs commands as the program would.
+# runs commands as the program would. STANDIN.EXE is the program with a
+# stand-in page (Wine has no WebView2), whose text DRIVER.EXE reads back.
 #
 # Silent install (files where the program's engine search looks first, the
 # Start-menu shortcut, the scheme and the uninstall entry for the user, the
@@ -20,7 +21,7 @@
 # copies it into HKEY_CLASSES_ROOT for the shell.
 set -uo pipefail
 
-WINE="$1" SETUP="$2" PROGRAM="$3" CMD_EXE="$4" LINK_PROBE="$5"
+WINE="$1" SETUP="$2" PROGRAM="$3" CMD_EXE="$4" STANDIN="$5" DRIVER="$6"
 : "${WINEPREFIX:?WINEPREFIX must name a fresh test prefix}"
 export WINEDEBUG=-all
 # No menu entries or scheme handlers on the host for what the installer registers.
@@ -146,14 +147,20 @@ iconv -f utf-16 -t utf-8 "$TMP/scheme.reg" | sed 's/HKEY_CURRENT_USER\\Software\
 "$WINE" reg import 'Z:'"${TMP//\//\\}"'\scheme-hkcr.reg' </dev/null >/dev/null 2>&1
 LINK='velmora://import?url=https%3A%2F%2Fsub.velmora.example%2Fs%2Fabc&x=1'
 cp "$INST/Velmora.exe" "$TMP/installed-program.exe"
-cp "$LINK_PROBE" "$INST/Velmora.exe"
-rm -f "$INST/Velmora.exe.args"
+cp "$STANDIN" "$INST/Velmora.exe"
 "$WINE" start "$LINK" </dev/null >/dev/null 2>&1
-wait_until 30 test -s "$INST/Velmora.exe.args"
-expect "the shell hands the link to the installed program as one argument" "$LINK" \
-  "$(tr -d '\r' <"$INST/Velmora.exe.args" 2>/dev/null)"
-rm -f "$INST/Velmora.exe.args"
+page_shows_link() { "$WINE" "$DRIVER" page-text 2>/dev/null | tr -d '\r' | grep -qxF "args: $LINK"; }
+if wait_until 60 page_shows_link; then
+  ok "the shell hands the link to the installed program as one argument"
+else
+  bad "the installed program did not get the link" "$("$WINE" "$DRIVER" page-text 2>&1 | tr -d '\r')"
+fi
+"$WINE" taskkill /F /IM Velmora.exe </dev/null >/dev/null 2>&1
+program_ended() { ! pgrep -f '[P]rograms.Velmora.Velmora.exe' >/dev/null; }
+wait_until 30 program_ended
 cp "$TMP/installed-program.exe" "$INST/Velmora.exe"
+# The program may have written its own data; from here on only installers run.
+DATA_BEFORE="$(data_state)"
 
 # --- A reinstall while the program and an engine run replaces their files;
 # the running copies go aside and the next install removes them.
