@@ -235,6 +235,8 @@ TEST_F(BridgeTest, CommandsKeepAnsweringWhileTheUpdateHostHangs) {
 #else
   auto host = testing::HttpTestServer::start();
   const std::string base = host->base_url();
+  // No TLS test server here: let the https-only update client speak plain http.
+  platform::set_http_test_routing({.plain_http = true});
 #endif
   host->route(std::string(UPDATE_MANIFEST_PATH), {.delay = std::chrono::minutes(5)});
   UpdaterConfig config = default_updater_config();
