@@ -242,22 +242,22 @@ TEST_F(HttpClientTest, HttpsOnlyClientSendsNoPlainRequest) {
 // Bodies up to the client's limit are read whole; a longer one, announced or
 // not, fails as a read error with the limit's text.
 TEST_F(HttpClientTest, BodyIsReadUpToTheLimitOnly) {
-  constexpr std::size_t kLimit = 3 << 20;
-  const std::string at_limit(kLimit, 'x');
+  // Wine's WinHTTP keeps a connection it stopped reading open until its pool
+  // times out, so there the server can finish sending only bodies that fit the
+  // socket's buffers (the libcurl client closes it at once).
+  const std::size_t limit = testing::VELMORA_TEST_HAS_TLS ? std::size_t{3} << 20 : 1000;
+  const std::string at_limit(limit, 'x');
   auto server = HttpTestServer::start();
   server->route("/at", {.body = at_limit});
   server->route("/at-unannounced", {.body = at_limit, .close_delimited = true});
   server->route("/over", {.body = at_limit + "y"});
   server->route("/over-unannounced", {.body = at_limit + "y", .close_delimited = true});
-  server->route("/far-over-unannounced", {.body = std::string(8 * kLimit, 'z'), .close_delimited = true});
+  server->route("/far-over-unannounced", {.body = std::string(8 * limit, 'z'), .close_delimited = true});
   std::vector<const char*> paths = {"/at", "/at-unannounced", "/over"};
-  // Wine's WinHTTP keeps a connection left unread open until its pool times
-  // out, so there the server could not finish sending an unannounced body
-  // over the limit (the libcurl client closes it at once).
   if (testing::VELMORA_TEST_HAS_TLS) paths.insert(paths.end(), {"/over-unannounced", "/far-over-unannounced"});
   for (const char* path : paths) {
     SCOPED_TRACE(path);
-    Result<HttpClient> client = HttpClient::create({.timeout = 10s, .max_body = kLimit});
+    Result<HttpClient> client = HttpClient::create({.timeout = 10s, .max_body = limit});
     ASSERT_TRUE(client.ok());
     Result<HttpResponse> r = client->get(server->base_url() + path, {});
     ASSERT_TRUE(r.ok()) << r.error();
@@ -267,10 +267,10 @@ TEST_F(HttpClientTest, BodyIsReadUpToTheLimitOnly) {
       EXPECT_EQ(*r->body, at_limit);
     } else {
       ASSERT_FALSE(r->body.ok());
-      EXPECT_EQ(r->body.error(), "ответ сервера больше 3 МиБ");
-      EXPECT_EQ(r->body.error(), http_body_limit_error(kLimit));
+      EXPECT_EQ(r->body.error(), http_body_limit_error(limit));
     }
   }
+  EXPECT_EQ(http_body_limit_error(std::size_t{3} << 20), "ответ сервера больше 3 МиБ");
   EXPECT_EQ(http_body_limit_error(1000), "ответ сервера больше 1000 байт");
 }
 

@@ -261,6 +261,13 @@ struct HttpTestServer::Impl {
       if (!wait_readable(listener, 20)) continue;
       Socket s = ::accept(listener, nullptr, nullptr);
       if (s == kNoSocket) continue;
+#ifdef _WIN32
+      // Wine's WinHTTP may leave a response unread with its connection open:
+      // a send that makes no progress for a while gives up instead of hanging.
+      const DWORD send_timeout_ms = 3000;
+      ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&send_timeout_ms),
+                   sizeof send_timeout_ms);
+#endif
       std::lock_guard<std::mutex> lock(mu);
       live.push_back(s);
       workers.emplace_back([this, s] {
