@@ -151,13 +151,20 @@ type Status = "disconnected" | "connecting" | "connected";
 interface Scene {
   name: string;
   status?: Status; // no page at all when absent
+  url?: string; // a page of its own instead of the interface
   reducedMotion?: boolean;
   // Run once the page shows the state, before it settles.
   prepare?: (browser: Browser) => Promise<void>;
 }
 
+// The least any running animation costs: one small square fading on a plain page, every frame.
+const ONE_SQUARE =
+  "data:text/html,<style>div{width:20px;height:20px;background:%230ff;animation:f 1s infinite alternate}" +
+  "@keyframes f{to{opacity:.3}}</style><div></div>";
+
 const SCENES: Scene[] = [
   { name: "empty page (about:blank)" },
+  { name: "one 20 px square fading", url: ONE_SQUARE },
   {
     name: "connected, every animation paused",
     status: "connected",
@@ -189,6 +196,7 @@ async function measure(scene: Scene): Promise<number> {
   const server = scene.status ? await servePage(bridgeIn(scene.status)) : undefined;
   const browser = new Browser();
   try {
+    if (scene.url) await browser.open(scene.url, false);
     if (server && scene.status) {
       await browser.open(server.url, scene.reducedMotion ?? false);
       await browser.waitFor(`document.querySelector(".svg-reactor-button.${scene.status}")`);
