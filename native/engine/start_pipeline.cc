@@ -1,6 +1,10 @@
 #include "native/engine/start_pipeline.h"
 
 #include <exception>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -22,6 +26,28 @@ namespace velmora {
 namespace {
 
 enum class Engine { kXray, kMihomo, kSingBox };
+
+constexpr std::string_view kEngineStartStep = "Шаг 6: запуск ядра";
+// mihomo goes on running without its adapter when it cannot open the TUN (no
+// administrator rights, no driver); only its output says so.
+constexpr std::string_view kMihomoTunError = "Start TUN listening error: ";
+
+// The reason mihomo gave for not opening the TUN since the engine was started,
+// as the engine wrote it (its log line's closing quote dropped).
+std::optional<std::string> mihomo_tun_error(const SharedLog& log) {
+  auto lines = log->lock();
+  if (lines.broken()) return std::nullopt;
+  auto line = lines->end();
+  while (line != lines->begin() && *std::prev(line) != kEngineStartStep) --line;
+  for (; line != lines->end(); ++line) {
+    const std::size_t at = line->find(kMihomoTunError);
+    if (at == std::string::npos) continue;
+    std::string_view reason = std::string_view(*line).substr(at + kMihomoTunError.size());
+    if (reason.ends_with('"')) reason.remove_suffix(1);
+    return std::string(reason);
+  }
+  return std::nullopt;
+}
 
 struct EngineSpec {
   std::string_view id;
@@ -170,7 +196,7 @@ Result<CoreProcess> run_start_pipeline(const SharedLog& log, const ConnectionMod
   append_log_line(log, "Ядро найдено: " + path_display_text(*executable));
 
   if (stopped()) return stopped_error();
-  append_log_str(log, "Шаг 6: запуск ядра");
+  append_log_str(log, kEngineStartStep);
   auto child = platform::spawn_with_output_pipes(*executable, engine_arguments(engine, *config));
   if (!child) return Err("Не удалось запустить ядро: " + child.error());
   if (Status s = start_readers(log, *child); !s) return s.err();
@@ -198,6 +224,7 @@ Result<CoreProcess> run_start_pipeline(const SharedLog& log, const ConnectionMod
   if (ended->has_value()) {
     return Err("Mihomo завершился сразу после запуска: " + exit_status_text(**ended));
   }
+  if (auto reason = mihomo_tun_error(log)) return Err("Mihomo не смог включить TUN: " + *reason);
   append_log_str(log, "Mihomo TUN запущен");
   if (stopped()) return stopped_error();
   append_log_str(log, "Шаг 8: Windows proxy не включаем");

@@ -348,6 +348,8 @@ TEST_F(ConnectionCommandsTest, FailedStartsReportAndCleanUp) {
        "sing-box завершился раньше времени: exit code: 1", "sing-box-x86_64-pc-windows-msvc.exe"},
       {"early exit in TUN mode", "mihomo", "tun", testing::FAKE_ENGINE_EXIT_CODE, "2",
        "Mihomo завершился сразу после запуска: exit code: 2", "mihomo.exe"},
+      {"TUN not opened", "mihomo", "tun", testing::FAKE_ENGINE_TUN_ERROR, "1",
+       "Mihomo не смог включить TUN: configure tun interface: Access is denied.", "mihomo.exe"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,6 +12,8 @@
 //   VELMORA_FAKE_ENGINE_BAD_UTF8=1       write a line that is not UTF-8 to stderr
 //   VELMORA_FAKE_ENGINE_PORT=N           listen on N instead
 //   VELMORA_FAKE_ENGINE_EXIT_AFTER_MS=N  serve, then exit with code 3 after N ms
+//   VELMORA_FAKE_ENGINE_TUN_ERROR=1      say, as mihomo does, that the TUN could not be opened,
+//                                        and serve all the same
 // A port that is taken is reported on stderr with exit code 24.
 #ifdef _WIN32
 #include <fcntl.h>
@@ -166,6 +168,11 @@ int main(int argc, char** argv) {
     write_to(stderr, "bad \xff\xfe bytes\r\n");
     write_to(stderr, "after the bad line\r\n");
     write_to(stdout, "stdout goes on\r\n");
+  }
+  if (env_number("VELMORA_FAKE_ENGINE_TUN_ERROR")) {
+    write_to(stdout,
+             "time=\"2026-12-17T15:00:00.000000000Z\" level=error msg=\"Start TUN listening error: "
+             "configure tun interface: Access is denied.\"\n");
   }
   if (auto delay = env_number("VELMORA_FAKE_ENGINE_LISTEN_DELAY_MS")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(*delay));
