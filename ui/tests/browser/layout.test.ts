@@ -162,6 +162,11 @@ describe("at 620 x 750", () => {
   // graphics processor does with its processor.
   it("moves only transform and opacity in every status, settings tab included", async () => {
     const bridge = demoBridge();
+    // The settings tab's loading placeholder is checked too: the overview is held until then.
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const overview = bridge.overview;
+    bridge.on("fetch_subscription_overview", async () => (await held, overview));
     const p = await open(bridge);
     const painted = () =>
       p.evaluate(() =>
@@ -180,7 +185,10 @@ describe("at 620 x 750", () => {
       expect(await painted(), word).toEqual([]);
     }
     await p.click('.nav-tab[data-tab="settings"]', { force: true });
-    await p.waitForSelector(".subscription-overview-grid");
+    await p.waitForSelector(".subscription-skeleton");
+    expect(await painted(), "loading").toEqual([]);
+    release();
+    await p.waitForSelector(".subscription-overview-stat");
     expect(await painted()).toEqual([]);
   });
 
