@@ -194,9 +194,8 @@ std::string_view trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-std::string to_lower_unicode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+void append_lower_unicode(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size());
   for (size_t i = 0; i < s.size();) {
     const auto byte = static_cast<unsigned char>(s[i]);
     if (byte < 0x80) {
@@ -225,6 +224,11 @@ std::string to_lower_unicode(std::string_view s) {
     }
     i += d.len;
   }
+}
+
+std::string to_lower_unicode(std::string_view s) {
+  std::string out;
+  append_lower_unicode(out, s);
   return out;
 }
 

@@ -25,6 +25,8 @@ std::string_view trim(std::string_view s);
 // Full Unicode lower-casing: simple mappings, the unconditional SpecialCasing
 // mappings ("İ" -> "i̇") and Final_Sigma for U+03A3; no language rules.
 std::string to_lower_unicode(std::string_view s);
+// The same, appended to `out`.
+void append_lower_unicode(std::string& out, std::string_view s);
 
 // Lower-cases A-Z only; every other byte is unchanged.
 std::string to_lower_ascii(std::string_view s);

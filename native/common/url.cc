@@ -389,14 +389,17 @@ class Parser {
     while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;
     while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
     const std::string_view kept = input.substr(b, e - b);
-    if (std::none_of(kept.begin(), kept.end(),
-                     [](char c) { return c == '\t' || c == '\n' || c == '\r'; })) {
-      input_.assign(kept);
+    // No part the parser collects is longer than the input: one allocation.
+    buffer_.reserve(kept.size());
+    const auto holds = [kept](char c) { return kept.find(c) != std::string_view::npos; };
+    if (!holds('\t') && !holds('\n') && !holds('\r')) {
+      input_ = kept;
       return;
     }
     for (char c : kept) {
-      if (c != '\t' && c != '\n' && c != '\r') input_ += c;
+      if (c != '\t' && c != '\n' && c != '\r') stripped_ += c;
     }
+    input_ = stripped_;
   }
 
   Result<Url> run() {
@@ -416,10 +419,10 @@ class Parser {
 
   std::string_view remaining() const {
     auto next = static_cast<std::size_t>(pointer_ + 1);
-    return next < input_.size() ? std::string_view(input_).substr(next) : std::string_view();
+    return next < input_.size() ? input_.substr(next) : std::string_view();
   }
   std::string_view rest_from_pointer() const {
-    return std::string_view(input_).substr(static_cast<std::size_t>(pointer_));
+    return input_.substr(static_cast<std::size_t>(pointer_));
   }
   bool special() const { return is_special_scheme(url_.scheme); }
   // The characters from the pointer up to the first one for which `stops`
@@ -431,7 +434,7 @@ class Parser {
     std::size_t to = from;
     while (to < input_.size() && !stops(input_[to])) ++to;
     pointer_ = static_cast<std::ptrdiff_t>(to) - 1;
-    return std::string_view(input_).substr(from, to - from);
+    return input_.substr(from, to - from);
   }
   // "/" always ends a segment; "\" does so in special URLs.
   bool is_slash(char c, bool eof) const { return !eof && (c == '/' || (special() && c == '\\')); }
@@ -461,7 +464,7 @@ class Parser {
         if (!eof && (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.')) {
           buffer_ += ascii_lower(c);
         } else if (!eof && c == ':') {
-          url_.scheme = std::move(buffer_);
+          url_.scheme = buffer_;
           buffer_.clear();
           if (url_.scheme == "file") {
             state_ = State::kFile;
@@ -566,14 +569,15 @@ class Parser {
         if (!eof && c == '@') {
           if (at_sign_seen_) buffer_.insert(0, "%40");
           at_sign_seen_ = true;
-          for (char b : buffer_) {
-            if (b == ':' && !password_token_seen_) {
-              password_token_seen_ = true;
-              continue;
-            }
-            std::string& target = password_token_seen_ ? url_.password : url_.username;
-            percent_encode_into(target, std::string_view(&b, 1), EncodeSet::kUserinfo);
+          // Up to the first ":" ever seen is the username, the rest the password.
+          std::string_view credentials = buffer_;
+          if (!password_token_seen_) {
+            const std::size_t colon = credentials.find(':');
+            percent_encode_into(url_.username, credentials.substr(0, colon), EncodeSet::kUserinfo);
+            credentials = colon == std::string_view::npos ? "" : credentials.substr(colon + 1);
+            password_token_seen_ = colon != std::string_view::npos;
           }
+          percent_encode_into(url_.password, credentials, EncodeSet::kUserinfo);
           buffer_.clear();
         } else if (eof || is_slash(c, eof) || c == '?' || c == '#') {
           if (at_sign_seen_ && buffer_.empty()) return "нет хоста после учётных данных";
@@ -788,7 +792,8 @@ class Parser {
   }
 
   const Url* base_;
-  std::string input_;
+  std::string stripped_;  // the input without tabs and newlines, when it had any
+  std::string_view input_;
   std::ptrdiff_t pointer_ = 0;
   State state_ = State::kSchemeStart;
   std::string buffer_;
@@ -858,6 +863,7 @@ std::string percent_decode(std::string_view text) {
 
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> pairs;
+  pairs.reserve(static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1);
   auto decode = [](std::string_view s) {
     // Plain ASCII without "+" or "%" reads as itself.
     if (std::all_of(s.begin(), s.end(), [](char c) {

@@ -31,6 +31,7 @@ std::optional<KnownServer> known_server_for_host(std::string_view host) {
 
 std::string server_slug(std::string_view name) {
   std::string out;
+  out.reserve(name.size());
   bool dash = false;
   while (!name.empty()) {
     char32_t cp;
@@ -51,14 +52,20 @@ std::string server_slug(std::string_view name) {
   }
   const size_t first = out.find_first_not_of('-');
   if (first == std::string::npos) return "server";
-  return out.substr(first, out.find_last_not_of('-') - first + 1);
+  out.erase(out.find_last_not_of('-') + 1);
+  out.erase(0, first);
+  return out;
 }
 
 std::pair<std::string, std::string> guess_flag_and_ping(std::string_view name, std::string_view host) {
   if (std::optional<KnownServer> known = known_server_for_host(host)) {
     return {known->flag, known->ping};
   }
-  const std::string text = to_lower_unicode(name) + " " + to_lower_unicode(host);
+  std::string text;
+  text.reserve(name.size() + 1 + host.size());
+  append_lower_unicode(text, name);
+  text += ' ';
+  append_lower_unicode(text, host);
   struct Group {
     std::string_view flag;
     std::vector<std::string_view> keywords;

@@ -44,7 +44,10 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 }
 
 std::string generated_id(std::string_view name, std::size_t position) {
-  return server_slug(name) + "-" + std::to_string(position);
+  std::string id = server_slug(name);
+  id += '-';
+  id += std::to_string(position);
+  return id;
 }
 
 }  // namespace
@@ -110,10 +113,26 @@ Result<std::string> decode_subscription_text(std::string_view trimmed_body) {
 Result<VlessProfile> parse_vless_url(std::string_view line, std::size_t position) {
   Result<Url> parsed = parse_url(line);
   if (!parsed) return Err("Некорректный VLESS URL: " + parsed.error());
-  const Url& url = *parsed;
+  Url& url = *parsed;
   if (!url.host || url.host->empty()) return Err("В VLESS URL отсутствует host");
-  const std::string& host = *url.host;
   if (url.username.empty()) return Err("В VLESS URL отсутствует UUID");
+
+  VlessProfile p;
+  p.server = std::move(*url.host);
+  p.serverPort = url.port.value_or(DEFAULT_VLESS_PORT);
+  p.uuid = std::move(url.username);
+
+  if (url.fragment) {
+    std::string decoded = percent_decode(*url.fragment);
+    p.name = validate_utf8(decoded) ? std::move(decoded) : std::move(*url.fragment);
+  } else {
+    p.name = p.server;
+  }
+  auto [flag, ping] = guess_flag_and_ping(p.name, p.server);
+  p.flag = std::move(flag);
+  p.ping = std::move(ping);
+  std::optional<KnownServer> known = known_server_for_host(p.server);
+  p.id = known ? std::move(known->id) : generated_id(p.name, position);
 
   std::vector<std::pair<std::string, std::string>> query;
   if (url.query) query = parse_form_urlencoded(*url.query);
@@ -124,23 +143,6 @@ Result<VlessProfile> parse_vless_url(std::string_view line, std::size_t position
     }
     return std::nullopt;
   };
-
-  std::string name = host;
-  if (url.fragment) {
-    std::string decoded = percent_decode(*url.fragment);
-    name = validate_utf8(decoded) ? std::move(decoded) : *url.fragment;
-  }
-
-  auto [flag, ping] = guess_flag_and_ping(name, host);
-  VlessProfile p;
-  std::optional<KnownServer> known = known_server_for_host(host);
-  p.id = known ? known->id : generated_id(name, position);
-  p.name = std::move(name);
-  p.flag = std::move(flag);
-  p.ping = std::move(ping);
-  p.server = host;
-  p.serverPort = url.port.value_or(DEFAULT_VLESS_PORT);
-  p.uuid = url.username;
   p.security = take("security").value_or(DEFAULT_SECURITY);
   p.flow = take("flow");
   p.sni = take("sni");
@@ -170,8 +172,9 @@ Result<std::vector<VlessProfile>> parse_subscription_body(std::string_view body)
 
   Result<std::string> text = decode_subscription_text(trimmed);
   if (!text) return text.err();
-  std::vector<VlessProfile> profiles;
   const std::vector<std::string_view> lines = split_lines(*text);
+  std::vector<VlessProfile> profiles;
+  profiles.reserve(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = trim(lines[i]);
     if (!line.starts_with(kVlessScheme)) continue;
