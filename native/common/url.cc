@@ -436,6 +436,13 @@ class Parser {
     pointer_ = static_cast<std::ptrdiff_t>(to) - 1;
     return input_.substr(from, to - from);
   }
+  // take_run for a single stopping character, found with memchr.
+  std::string_view take_until(char stop) {
+    const auto from = static_cast<std::size_t>(pointer_);
+    const std::size_t to = std::min(input_.find(stop, from), input_.size());
+    pointer_ = static_cast<std::ptrdiff_t>(to) - 1;
+    return input_.substr(from, to - from);
+  }
   // "/" always ends a segment; "\" does so in special URLs.
   bool is_slash(char c, bool eof) const { return !eof && (c == '/' || (special() && c == '\\')); }
   void back() { --pointer_; }
@@ -763,13 +770,12 @@ class Parser {
         return {};
 
       case State::kQuery:
-        if (eof || c == '#') {
-          percent_encode_into(*url_.query, buffer_,
+        // UTF-8 is encoded byte by byte, so the query is encoded as it is read.
+        if (!eof && c == '#') {
+          start_fragment();
+        } else if (!eof) {
+          percent_encode_into(*url_.query, take_until('#'),
                               special() ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
-          buffer_.clear();
-          if (!eof) start_fragment();
-        } else {
-          buffer_ += take_run([](char x) { return x == '#'; });
         }
         return {};
 
