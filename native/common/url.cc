@@ -389,7 +389,7 @@ class Parser {
     while (b < e && static_cast<unsigned char>(input[b]) <= 0x20) ++b;
     while (e > b && static_cast<unsigned char>(input[e - 1]) <= 0x20) --e;
     const std::string_view kept = input.substr(b, e - b);
-    // No part the parser collects is longer than the input: one allocation.
+    // What the parser collects rarely outgrows the input: usually one allocation.
     buffer_.reserve(kept.size());
     const auto holds = [kept](char c) { return kept.find(c) != std::string_view::npos; };
     if (!holds('\t') && !holds('\n') && !holds('\r')) {
