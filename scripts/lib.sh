@@ -40,6 +40,13 @@ NATIVE_PACKAGES=(build-essential cmake ninja-build ccache pkg-config libgtest-de
 # The desktop program embeds the interface, which npm builds (a node of any origin will do).
 command -v npm >/dev/null || NATIVE_PACKAGES+=(nodejs npm)
 
+# run_ctest DIR: the tests of a build. A test that hangs (under Wine, a process
+# left running holds the test's output open) fails after ten minutes with its
+# output so far, and is run once more.
+run_ctest() {
+  ctest --test-dir "$1" --output-on-failure -j "$JOBS" --timeout 600 --repeat after-timeout:2
+}
+
 # configure DIR [CMAKE ARGS...]: configures a Ninja build once; later calls reuse it.
 configure() {
   local dir="$1"; shift

@@ -84,7 +84,8 @@ class ConnectionCommandsTest : public ::testing::Test {
     server_->route("/sub/token", {.body = kSubscription});
     StartOptions options;
     options.local_proxy_wait_timeout = std::chrono::milliseconds(1500);
-    options.tun_start_delay = std::chrono::milliseconds(400);
+    // Long enough for a loaded machine (Wine) to start the engine and read its first lines.
+    options.tun_start_delay = std::chrono::milliseconds(2000);
     options.rule_pack_sources.url = server_->base_url() + "/rulepack.json";
     options.rule_pack_sources.timeout = std::chrono::milliseconds(2000);
     shared_.app_state = std::make_shared<AppState>(options);

@@ -4,9 +4,9 @@ need_packages "${NATIVE_PACKAGES[@]}"
 
 configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SHARED_DIR="$SHARED_DIR"
 cmake --build "$BUILD" -j "$JOBS"
-ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS"
+run_ctest "$BUILD"
 
 configure "$BUILD/asan" -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON -DVELMORA_BENCH=OFF -DVELMORA_SHARED_DIR="$SHARED_DIR"
 cmake --build "$BUILD/asan" -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$BUILD/asan" --output-on-failure -j "$JOBS"
+  run_ctest "$BUILD/asan"

@@ -15,7 +15,7 @@ export WINEPREFIX="$WIN_BUILD/wineprefix"
 fresh_wine_prefix "$WINEPREFIX"
 
 status=0
-ctest --test-dir "$WIN_BUILD" --output-on-failure -j "$JOBS" || status=$?
+run_ctest "$WIN_BUILD" || status=$?
 # Ends the server of this prefix only (and anything a failed test left in it).
 "$WINESERVER" -k 2>/dev/null || true
 exit "$status"
