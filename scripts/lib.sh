@@ -55,6 +55,13 @@ configure() {
   fi
 }
 
+# configure_native: the host build in build/, shared by the program and most
+# test stages. Without debug information, which would cost a third of its
+# compile time; the sanitizer build (build/asan) has it for backtraces.
+configure_native() {
+  configure "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELMORA_SHARED_DIR="$SHARED_DIR"
+}
+
 # The Windows cross build (mingw-w64) and Wine, which runs its programs. The
 # program embeds the interface (npm, brotli) and takes the WebView2 SDK and
 # brotli's decoder sources from crates.io (cargo: the machine's, else Debian's).

@@ -2,7 +2,7 @@
 source "$(dirname "$0")/../lib.sh"
 need_packages "${NATIVE_PACKAGES[@]}"
 
-configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SHARED_DIR="$SHARED_DIR"
+configure_native
 cmake --build "$BUILD" -j "$JOBS"
 run_ctest "$BUILD"
 

@@ -29,7 +29,7 @@ make_mihomo_home
 
 # The judges run in a network namespace of their own when the machine allows
 # one, so an engine that reaches out finds no network.
-configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SHARED_DIR="$SHARED_DIR"
+configure_native
 cmake --build "$BUILD" -j "$JOBS" --target velmora_engine_tests velmora-cmd
 judges=("$BUILD/native/engine/velmora_engine_tests" --gtest_filter='EngineJudge*')
 if unshare --net true 2>/dev/null; then

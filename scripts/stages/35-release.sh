@@ -20,7 +20,7 @@ make_mihomo_home
 WIN_BUILD="$BUILD/windows"
 configure_windows "$WIN_BUILD" Debug
 cmake --build "$WIN_BUILD" -j "$JOBS"
-configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SHARED_DIR="$SHARED_DIR"
+configure_native
 cmake --build "$BUILD" -j "$JOBS" --target velmora-release-check
 
 # The program's own files come from the cross build and icons/.

@@ -6,7 +6,7 @@ source "$(dirname "$0")/../lib.sh"
 need_packages "${NATIVE_PACKAGES[@]}" xvfb xauth dbus dbus-x11 imagemagick x11-utils \
   libglib2.0-bin libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev brotli
 
-configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SHARED_DIR="$SHARED_DIR"
+configure_native
 cmake --build "$BUILD" -j "$JOBS" --target velmora velmora_gui_tests x_close fake_session_manager
 # The tests that need a display (clipboard, dialogs) or a session bus (the
 # notification) skip without them elsewhere.

@@ -4,7 +4,7 @@
 source "$(dirname "$0")/../lib.sh"
 need_packages "${NATIVE_PACKAGES[@]}" chromium openssl
 
-configure "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SHARED_DIR="$SHARED_DIR"
+configure_native
 cmake --build "$BUILD" -j "$JOBS" --target velmora-devserver velmora_fake_engine \
   velmora_host_reg velmora_host_taskkill velmora_host_cmd
 if [ ! -f "$ROOT/ui/dist/index.html" ] || [ ! -d "$ROOT/ui/node_modules" ]; then
