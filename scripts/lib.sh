@@ -56,10 +56,12 @@ configure() {
 }
 
 # configure_native: the host build in build/, shared by the program and most
-# test stages. Without debug information, which would cost a third of its
-# compile time; the sanitizer build (build/asan) has it for backtraces.
+# test stages. -O2 without debug information, which would cost a third of its
+# compile time (the sanitizer build, build/asan, has it for backtraces); not
+# CMake's -O3, which sets off GCC 12's false -Wrestrict in std::string.
 configure_native() {
-  configure "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVELMORA_SHARED_DIR="$SHARED_DIR"
+  configure "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DVELMORA_SHARED_DIR="$SHARED_DIR"
 }
 
 # The Windows cross build (mingw-w64) and Wine, which runs its programs. The

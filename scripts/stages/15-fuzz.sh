@@ -7,7 +7,8 @@ FUZZ_BUILD="$BUILD/fuzz"
 FUZZ_SECONDS="${VELMORA_FUZZ_SECONDS:-20}"
 
 # Line tables only: enough for the file and line of a crash's frames, and cheaper to compile.
-CC=clang CXX=clang++ configure "$FUZZ_BUILD" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-gline-tables-only \
+CC=clang CXX=clang++ configure "$FUZZ_BUILD" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG -gline-tables-only" \
   -DVELMORA_FUZZ=ON -DVELMORA_BENCH=OFF -DVELMORA_SHELL=OFF -DVELMORA_SHARED_DIR="$SHARED_DIR"
 cmake --build "$FUZZ_BUILD" --target fuzz_all -j "$JOBS"
 
