@@ -14,12 +14,15 @@
 //   VELMORA_FAKE_ENGINE_EXIT_AFTER_MS=N  serve, then exit with code 3 after N ms
 //   VELMORA_FAKE_ENGINE_TUN_ERROR=1      say, as mihomo does, that the TUN could not be opened,
 //                                        and serve all the same
-// A port that is taken is reported on stderr with exit code 24.
+// A port that is taken is reported on stderr with exit code 24. The engine ends
+// with the program that started it.
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After winsock2.h, which must come before windows.h.
+#include <tlhelp32.h>
 using SocketHandle = SOCKET;
 #else
 #include <arpa/inet.h>
@@ -53,6 +56,37 @@ std::optional<long> env_number(const char* name) {
   const char* v = std::getenv(name);
   if (!v || !*v) return std::nullopt;
   return std::strtol(v, nullptr, 10);
+}
+
+// Ends this engine once the program that started it has ended. A test that
+// leaves its engine behind would otherwise leave the port taken for the next
+// one, and under Wine the engine also holds that test's output open, so CTest
+// would wait for it without end.
+void end_with_parent() {
+#ifdef _WIN32
+  const DWORD self = GetCurrentProcessId();
+  DWORD parent_id = 0;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == self) parent_id = entry.th32ParentProcessID;
+  }
+  CloseHandle(snapshot);
+  HANDLE parent = parent_id != 0 ? OpenProcess(SYNCHRONIZE, FALSE, parent_id) : nullptr;
+  if (parent == nullptr) return;
+  std::thread([parent] {
+    WaitForSingleObject(parent, INFINITE);
+    std::_Exit(0);
+  }).detach();
+#else
+  const pid_t parent = getppid();
+  std::thread([parent] {
+    while (getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::_Exit(0);
+  }).detach();
+#endif
 }
 
 struct Invocation {
@@ -138,6 +172,7 @@ int main(int argc, char** argv) {
   // As on Windows, a write to a closed pipe fails instead of ending us.
   signal(SIGPIPE, SIG_IGN);
 #endif
+  end_with_parent();
   auto inv = parse_args(argc, argv);
   if (!inv) {
     write_to(stderr, "usage: run -config PATH | run -c PATH | -f PATH\n");
