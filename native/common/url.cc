@@ -430,16 +430,17 @@ class Parser {
   // step sees the stopping character. Ordinary characters are taken in runs.
   template <typename Stops>
   std::string_view take_run(Stops stops) {
-    const auto from = static_cast<std::size_t>(pointer_);
-    std::size_t to = from;
+    std::size_t to = static_cast<std::size_t>(pointer_);
     while (to < input_.size() && !stops(input_[to])) ++to;
-    pointer_ = static_cast<std::ptrdiff_t>(to) - 1;
-    return input_.substr(from, to - from);
+    return take_to(to);
   }
   // take_run for a single stopping character, found with memchr.
   std::string_view take_until(char stop) {
+    return take_to(std::min(input_.find(stop, static_cast<std::size_t>(pointer_)), input_.size()));
+  }
+  // The characters from the pointer up to `to`, which the pointer then stops before.
+  std::string_view take_to(std::size_t to) {
     const auto from = static_cast<std::size_t>(pointer_);
-    const std::size_t to = std::min(input_.find(stop, from), input_.size());
     pointer_ = static_cast<std::ptrdiff_t>(to) - 1;
     return input_.substr(from, to - from);
   }
