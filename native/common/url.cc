@@ -25,7 +25,7 @@ int hex_value(char c) {
 }
 
 // The nested percent-encode sets; each one holds every set above it.
-enum class EncodeSet { kC0Control, kFragment, kQuery, kSpecialQuery, kPath, kUserinfo };
+enum class EncodeSet { kC0Control, kFragment, kQuery, kSpecialQuery, kPath, kUserinfo, kComponent };
 
 constexpr bool in_encode_set(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
@@ -44,12 +44,15 @@ constexpr bool in_encode_set(unsigned char c, EncodeSet set) {
     case EncodeSet::kUserinfo:
       return c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' || c == '\\' ||
              c == ']' || c == '|' || in_encode_set(c, EncodeSet::kPath);
+    case EncodeSet::kComponent:
+      return c == '$' || c == '%' || c == '&' || c == '+' || c == ',' ||
+             in_encode_set(c, EncodeSet::kUserinfo);
   }
   return true;
 }
 
 // in_encode_set as one table per set, looked up once per byte.
-constexpr int kEncodeSets = static_cast<int>(EncodeSet::kUserinfo) + 1;
+constexpr int kEncodeSets = static_cast<int>(EncodeSet::kComponent) + 1;
 constexpr auto kEncodeTables = [] {
   std::array<std::array<bool, 256>, kEncodeSets> tables{};
   for (int set = 0; set < kEncodeSets; ++set) {
@@ -866,6 +869,11 @@ std::string percent_decode(std::string_view text) {
     }
   }
   return out;
+}
+
+std::optional<std::string> percent_encode_path_segment(std::string_view bytes) {
+  if (bytes == "." || bytes == "..") return std::nullopt;
+  return percent_encoded(bytes, EncodeSet::kComponent);
 }
 
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view query) {

@@ -67,6 +67,13 @@ bool is_ipv6_address(std::string_view text);
 // else, "+" included, stays. The result is bytes, not necessarily UTF-8.
 std::string percent_decode(std::string_view text);
 
+// `bytes` as one path segment, escaped with the standard's component
+// percent-encode set: "/", "\", "?", "#", "%" and every other byte that
+// could end the segment or the path become %XX. nullopt for "." and "..",
+// which URL readers (this parser among them) take as steps along the path
+// however they are escaped.
+std::optional<std::string> percent_encode_path_segment(std::string_view bytes);
+
 // application/x-www-form-urlencoded parsing: pieces split at "&" (empty ones
 // skipped), name and value split at the first "=", "+" as space, percent
 // escapes decoded, invalid UTF-8 replaced by U+FFFD. Pairs in input order.

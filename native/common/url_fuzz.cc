@@ -1,9 +1,12 @@
 // Parses any bytes as a URL, alone and against a fixed base; a parsed URL
 // must read back from its own href unchanged, and query splitting must not
-// crash on any query.
+// crash on any query. Any bytes escaped as a path segment stay exactly one
+// segment after a fixed path and decode back to themselves.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "native/common/url.h"
@@ -20,5 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)velmora::parse_form_urlencoded(url->query.value_or(""));
   }
   (void)velmora::percent_decode(input);
+  const std::optional<std::string> segment = velmora::percent_encode_path_segment(input);
+  if (!segment) {
+    if (input != "." && input != "..") std::abort();
+    return 0;
+  }
+  velmora::Result<velmora::Url> fixed = velmora::parse_url("https://h.example/fixed/" + *segment);
+  if (!fixed || fixed->path.size() != 2 || fixed->path[1] != *segment || fixed->query ||
+      fixed->fragment || velmora::percent_decode(*segment) != input) {
+    std::abort();
+  }
   return 0;
 }

@@ -130,6 +130,28 @@ TEST(UrlTest, Ipv6AddressText) {
   }
 }
 
+TEST(UrlTest, PathSegmentEncodingKeepsOneSegment) {
+  const std::pair<std::string, std::string> escaped[] = {
+      {"tok", "tok"},
+      {"a/b\\c?d#e%f", "a%2Fb%5Cc%3Fd%23e%25f"},
+      {"../..\\x", "..%2F..%5Cx"},
+      {"...", "..."},
+      {".%2e", ".%252e"},
+      {"a b\t\r\n\x7f\xff", "a%20b%09%0D%0A%7F%FF"},
+      {"ж", "%D0%B6"},
+      {"$&+,:;=@[]|", "%24%26%2B%2C%3A%3B%3D%40%5B%5D%7C"},
+      {"-._~!*'()", "-._~!*'()"},
+  };
+  for (const auto& [bytes, segment] : escaped) {
+    EXPECT_EQ(percent_encode_path_segment(bytes), segment) << bytes;
+    EXPECT_EQ(percent_decode(segment), bytes);
+    Result<Url> url = parse_url("https://h.example/fixed/" + segment);
+    ASSERT_TRUE(url.ok()) << segment;
+    EXPECT_EQ(url->path, (std::vector<std::string>{"fixed", segment}));
+  }
+  for (std::string_view step : {".", ".."}) EXPECT_EQ(percent_encode_path_segment(step), std::nullopt);
+}
+
 TEST(UrlTest, PercentDecodeLeavesPlusAndBadEscapes) {
   EXPECT_EQ(percent_decode("a+b%20c"), "a+b c");
   EXPECT_EQ(percent_decode("%FF"), "\xFF");

@@ -164,6 +164,20 @@ void add_device_headers(std::vector<platform::HttpHeader>& headers) {
   headers.push_back({"user-agent", std::string(DEVICE_USER_AGENT)});
 }
 
+std::string url_path_token(const Url& url) {
+  if (url.opaque_path || url.path.empty()) return "";
+  const std::string segment = percent_decode(url.path.back());
+  return std::string(trim(segment));
+}
+
+std::optional<std::string> service_address(std::string_view host, std::string_view path,
+                                           std::string_view token) {
+  if (token.empty()) return std::nullopt;
+  std::optional<std::string> segment = percent_encode_path_segment(token);
+  if (!segment) return std::nullopt;
+  return "https://" + std::string(host) + std::string(path) + *segment;
+}
+
 std::string http_status_text(int status) {
   return std::to_string(status) + " " + std::string(reason_phrase(status));
 }

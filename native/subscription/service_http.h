@@ -10,11 +10,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "native/common/result.h"
+#include "native/common/url.h"
 #include "native/platform/http.h"
 
 namespace velmora {
@@ -39,6 +41,18 @@ std::string read_device_model_header();
 
 // Appends x-hwid, x-device-os, x-ver-os, x-device-model and user-agent.
 void add_device_headers(std::vector<platform::HttpHeader>& headers);
+
+// The subscription token of a link: the last segment of the parsed URL's
+// path, percent-decoded and trimmed; "" when that is empty. A query or
+// fragment is never part of it.
+std::string url_path_token(const Url& url);
+
+// "https://" + host + path + token, the token's bytes escaped as the one
+// segment after `path` (which ends with "/"), so nothing in a token can leave
+// that path. nullopt for a token that cannot stand as a segment ("", ".",
+// "..").
+std::optional<std::string> service_address(std::string_view host, std::string_view path,
+                                           std::string_view token);
 
 // "404 Not Found"; "199 <unknown status code>" for a code without a standard
 // phrase.

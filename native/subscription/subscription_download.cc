@@ -2,6 +2,7 @@
 
 #include "native/common/maker.h"
 #include "native/common/text.h"
+#include "native/common/url.h"
 #include "native/platform/http.h"
 #include "native/subscription/service_http.h"
 #include "native/subscription/subscription_parser.h"
@@ -23,16 +24,17 @@ Result<std::string> fetch_text(platform::HttpClient& client, std::string_view ur
 }  // namespace
 
 std::string subscription_token(std::string_view link) {
-  std::string_view t = trim(link);
-  while (t.ends_with('/')) t.remove_suffix(1);
-  const size_t slash = t.rfind('/');
-  if (slash != std::string_view::npos) t.remove_prefix(slash + 1);
-  return std::string(trim(t));
+  // The user may leave out "https://": such a link is read relative to a web
+  // address, so its path's last segment is still the token.
+  static const Url kBase = parse_url("https://velmora.invalid/").value();
+  Result<Url> url = parse_url(trim(link), &kBase);
+  if (!url) return "";
+  while (!url->path.empty() && url->path.back().empty()) url->path.pop_back();
+  return url_path_token(*url);
 }
 
-std::string subscription_fallback_url(std::string_view token) {
-  return "https://" + std::string(maker::SUBSCRIPTION_FALLBACK_API_HOST) + "/api/desktop/subscription/" +
-         std::string(token);
+std::optional<std::string> subscription_fallback_url(std::string_view token) {
+  return service_address(maker::SUBSCRIPTION_FALLBACK_API_HOST, "/api/desktop/subscription/", token);
 }
 
 Result<std::vector<VlessProfile>> download_subscription(std::string_view link) {
@@ -43,9 +45,9 @@ Result<std::vector<VlessProfile>> download_subscription(std::string_view link) {
   Result<std::string> body = fetch_text(*client, link, "primary send error: ");
   if (!body) {
     const std::string primary_error = body.error();
-    const std::string token = subscription_token(link);
-    if (token.empty()) return Err("Не удалось скачать подписку: " + primary_error);
-    body = fetch_text(*client, subscription_fallback_url(token), "fallback send error: ");
+    const std::optional<std::string> fallback = subscription_fallback_url(subscription_token(link));
+    if (!fallback) return Err("Не удалось скачать подписку: " + primary_error);
+    body = fetch_text(*client, *fallback, "fallback send error: ");
     if (!body) {
       return Err("Не удалось скачать подписку. primary: " + primary_error + "; fallback: " + body.error());
     }

@@ -4,6 +4,7 @@
 // Thread rules: blocks the calling thread (up to two request time-outs).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,12 +14,14 @@
 
 namespace velmora {
 
-// The raw link trimmed, trailing "/" removed, the text after the last "/",
-// trimmed again. No URL parsing: a query or fragment stays in the token.
+// The token of the link: its URL path's last segment that is not empty
+// (trailing "/" do not count), percent-decoded and trimmed; never its query
+// or fragment. A link without a scheme is read as a path ("host/s/tok").
 std::string subscription_token(std::string_view link);
 
-// "https://" + SUBSCRIPTION_FALLBACK_API_HOST + "/api/desktop/subscription/" + token.
-std::string subscription_fallback_url(std::string_view token);
+// "https://" + SUBSCRIPTION_FALLBACK_API_HOST + "/api/desktop/subscription/" +
+// the token as one escaped path segment; nullopt when there is no token.
+std::optional<std::string> subscription_fallback_url(std::string_view token);
 
 // The profiles of the first successful response's body. After a successful
 // primary request the fallback is never asked, whatever the parse gives.

@@ -7,6 +7,7 @@
 #include "native/subscription/service_http.h"
 #include "tests/support/maker_service.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/token_links.h"
 
 namespace velmora {
 namespace {
@@ -21,9 +22,14 @@ TEST(SubscriptionToken, Table) {
   const std::pair<std::string, std::string> cases[] = {
       {"https://sub.velmora.example/s/abc", "abc"},
       {"  https://sub.velmora.example/s/abc//  ", "abc"},
-      {"https://sub.velmora.example/s/abc?fmt=json#top", "abc?fmt=json#top"},
+      {"https://sub.velmora.example/s/abc?fmt=json#top", "abc"},
+      {"https://sub.velmora.example/s/abc?fmt=/json", "abc"},
       {"https://sub.velmora.example/s/ abc /", "abc"},
+      {"https://sub.velmora.example/s/a%2Fb%3F", "a/b?"},
+      {"https://sub.velmora.example/s/abc/ /", ""},
+      {"https://sub.velmora.example", ""},
       {"sub.velmora.example/abc", "abc"},
+      {"sub.velmora.example/abc?q=/x", "abc"},
       {"abc", "abc"},
       {"///", ""},
       {"", ""},
@@ -131,11 +137,28 @@ TEST_F(DownloadTest, HangingPrimaryIsGivenUpAndTheFallbackAsked) {
   EXPECT_EQ(service().requests_to(kFallback + "tok").size(), 1u);
 }
 
-TEST_F(DownloadTest, QueryStaysInTheToken) {
+TEST_F(DownloadTest, QueryStaysOutOfTheToken) {
   service().route("/s/tok?fmt=b64", {.status = 403});
-  service().route(kFallback + "tok?fmt=b64", {.body = std::string(kLine)});
+  service().route(kFallback + "tok", {.body = std::string(kLine)});
   EXPECT_TRUE(download_subscription("https://sub.velmora.example/s/tok?fmt=b64").ok());
-  EXPECT_EQ(service().requests_to(kFallback + "tok?fmt=b64").size(), 1u);
+  EXPECT_EQ(service().requests_to(kFallback + "tok").size(), 1u);
+}
+
+// Whatever the link holds, the fallback request goes to the fixed path and
+// one segment after it.
+TEST_F(DownloadTest, TokenStaysOneSegmentOfTheFallbackPath) {
+  for (const testing::TokenLink& c : testing::hostile_token_links()) {
+    SCOPED_TRACE(c.link);
+    TearDown();
+    SetUp();
+    service().route(kFallback + c.segment, {.body = std::string(kLine)});
+    Result<std::vector<VlessProfile>> r = download_subscription(c.link);
+    EXPECT_TRUE(r.ok()) << r.error();
+    const std::vector<testing::RecordedRequest> sent = service().requests();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().target, kFallback + c.segment);
+    EXPECT_EQ(sent.back().header("host"), "bot.vel.test");
+  }
 }
 
 TEST_F(DownloadTest, SchemelessLinkFailsAtSendingAndAsksTheFallback) {

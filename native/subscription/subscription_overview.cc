@@ -7,6 +7,11 @@
 #include "native/subscription/service_http.h"
 
 namespace velmora {
+namespace {
+
+constexpr std::string_view kNoToken = "В Subscription URL отсутствует token";
+
+}  // namespace
 
 std::optional<std::string> overview_api_host(std::string_view host) {
   for (const maker::ApiHostPair& pair : maker::OVERVIEW_API_HOST_TABLE) {
@@ -30,21 +35,21 @@ Result<Json> fetch_subscription_overview(std::string_view subscription_url) {
   if (!url->host || url->host->empty()) return Err("В Subscription URL отсутствует host");
   const std::string host = to_lower_ascii(*url->host);
 
-  if (url->opaque_path || url->path.empty() || trim(url->path.back()).empty()) {
-    return Err("В Subscription URL отсутствует token");
-  }
-  const std::string token(trim(url->path.back()));
+  const std::string token = url_path_token(*url);
+  if (token.empty()) return Err(std::string(kNoToken));
 
   std::optional<std::string> api_host = overview_api_host(host);
   if (!api_host) return Err("Не удалось определить API-хост для Subscription URL: " + host);
-  const std::string address = "https://" + *api_host + "/api/desktop/subscription-overview/" + token;
+  const std::optional<std::string> address =
+      service_address(*api_host, "/api/desktop/subscription-overview/", token);
+  if (!address) return Err(std::string(kNoToken));
 
   Result<platform::HttpClient> client = platform::HttpClient::create(
       {.timeout = SUBSCRIPTION_HTTP_TIMEOUT, .max_body = OVERVIEW_MAX_BODY});
   if (!client) return Err("Не удалось создать HTTP client: " + client.error());
   std::vector<platform::HttpHeader> headers;
   add_device_headers(headers);
-  Result<platform::HttpResponse> response = client->get(address, headers);
+  Result<platform::HttpResponse> response = client->get(*address, headers);
   if (!response) return Err("Не удалось запросить overview подписки: " + response.error());
 
   const int status = response->status;

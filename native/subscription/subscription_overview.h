@@ -1,6 +1,7 @@
 // The subscription status request: the maker's API host derived from the
-// link's host, the link's last path segment as token, one GET with the device
-// headers, and the service's JSON answer as a generic value.
+// link's host, the link's last path segment as token (sent as one escaped
+// segment of the service's path), one GET with the device headers, and the
+// service's JSON answer as a generic value.
 //
 // Thread rules: blocks the calling thread up to the request time-out.
 #pragma once

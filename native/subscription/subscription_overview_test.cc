@@ -5,6 +5,7 @@
 #include "native/platform/files.h"
 #include "native/subscription/service_http.h"
 #include "tests/support/maker_service.h"
+#include "tests/support/token_links.h"
 
 namespace velmora {
 namespace {
@@ -85,6 +86,21 @@ TEST_F(OverviewTest, AddressRules) {
     ASSERT_TRUE(r.ok()) << c.link << ": " << r.error();
     ASSERT_EQ(service().requests().size(), 1u) << c.link;
     EXPECT_EQ(service().requests()[0].header("host"), c.host) << c.link;
+  }
+}
+
+// Whatever the link holds, the request goes to the fixed path and one segment
+// after it.
+TEST_F(OverviewTest, TokenStaysOneSegmentOfThePath) {
+  for (const testing::TokenLink& c : testing::hostile_token_links()) {
+    SCOPED_TRACE(c.link);
+    TearDown();
+    SetUp();
+    service().route(kPath + c.segment, {.body = "{}"});
+    Result<Json> r = fetch_subscription_overview(c.link);
+    EXPECT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(service().requests().size(), 1u);
+    EXPECT_EQ(service().requests()[0].target, kPath + c.segment);
   }
 }
 
