@@ -1,6 +1,7 @@
 #include "native/shell/updater.h"
 
 #include <cctype>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "native/common/text.h"
 #include "native/platform/environment.h"
 #include "native/platform/files.h"
+#include "native/platform/folders.h"
 #include "native/platform/http.h"
 #include "native/platform/installer.h"
 #include "native/shell/app_config.h"
@@ -52,7 +54,14 @@ Result<SemVer> parse_semver(std::string_view text) {
   const Err bad("неверный номер версии \"" + std::string(text) + "\"");
   std::string_view s = text;
   if (s.starts_with('v')) s.remove_prefix(1);
-  s = s.substr(0, s.find('+'));  // build metadata has no precedence
+  // Build metadata has no precedence, but is checked like the rest: the
+  // version also names the installer's file.
+  if (const size_t plus = s.find('+'); plus != std::string_view::npos) {
+    for (std::string_view id : split(s.substr(plus + 1), '.')) {
+      if (!identifier_chars(id)) return bad;
+    }
+    s = s.substr(0, plus);
+  }
   SemVer v;
   const size_t dash = s.find('-');
   if (dash != std::string_view::npos) {
@@ -103,19 +112,47 @@ Result<std::string> fetch(std::string_view url, std::chrono::milliseconds timeou
   return std::move(response->body);
 }
 
-// The installer's file name: the URL path's last segment, reduced to safe
-// characters, so no URL can place the file outside the download folder.
-std::string installer_file_name(std::string_view url) {
-  std::string_view path = url.substr(0, url.find_first_of("?#"));
-  path = path.substr(path.rfind('/') + 1);
-  std::string name;
-  for (char c : path) {
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') {
-      name.push_back(c);
+// The installer's file name, whatever the URL is called: the version holds
+// only letters, digits, ".", "-" and "+" (parse_semver checks it).
+std::string installer_file_name(std::string_view version) {
+  return "Velmora-" + std::string(version) + "-setup.exe";
+}
+
+bool is_installer_file_name(const std::filesystem::path& name) {
+  const std::string text = platform::path_to_text_lossy(name);
+  return text.starts_with("Velmora-") && text.ends_with("-setup.exe");
+}
+
+// Earlier downloads, each an installer alone in a folder of its own: only the
+// installers and then the folders left empty are removed, nothing else that
+// stands there. An installer that cannot go (it may still run) stays.
+void remove_earlier_downloads(const std::filesystem::path& dir) {
+  Result<std::vector<std::filesystem::path>> entries = platform::list_folder(dir);
+  if (!entries) return;
+  std::error_code ignored;
+  for (const std::filesystem::path& entry : *entries) {
+    if (!platform::is_folder(entry)) continue;
+    if (Result<std::vector<std::filesystem::path>> files = platform::list_folder(entry)) {
+      for (const std::filesystem::path& file : *files) {
+        if (is_installer_file_name(file.filename())) std::filesystem::remove(file, ignored);
+      }
     }
+    std::filesystem::remove(entry, ignored);  // only when empty
   }
-  if (name.empty() || name.find_first_not_of('.') == std::string::npos) return "velmora-update";
-  return name;
+}
+
+// A folder of this download's own under `dir`: one this call creates, never
+// one that already stood there with whatever it held.
+Result<std::filesystem::path> new_download_folder(const std::filesystem::path& dir) {
+  if (Status made = platform::make_directories(dir); !made) return made.err();
+  constexpr int kAttempts = 100;
+  for (int n = 1; n <= kAttempts; ++n) {
+    const std::filesystem::path folder = dir / std::to_string(n);
+    std::error_code ec;
+    if (std::filesystem::create_directory(folder, ec)) return folder;
+    if (ec) return Err("папка обновления " + platform::path_to_text_lossy(folder) + ": " + ec.message());
+  }
+  return Err("папка обновления: в " + platform::path_to_text_lossy(dir) + " нет места для новой папки");
 }
 
 // The release a trusted comment names: "Velmora 0.6.0", optionally followed
@@ -226,12 +263,17 @@ Status Updater::download_and_install() {
   Result<MinisignSignature> signature = parse_minisign_signature(*signature_text);
   if (!signature) return signature.err();
 
+  auto verify = [&](std::string_view bytes) -> Status {
+    if (Status verified = verify_minisign(*key, *signature, bytes); !verified) {
+      return Err("обновление отклонено: " + verified.error());
+    }
+    return Ok();
+  };
+
   Result<std::string> installer = fetch(offer_->url, config_.download_timeout, config_.installer_max_body);
   if (!installer) return installer.err();
   // Only verified bytes ever reach the disk.
-  if (Status verified = verify_minisign(*key, *signature, *installer); !verified) {
-    return Err("обновление отклонено: " + verified.error());
-  }
+  if (Status verified = verify(*installer); !verified) return verified;
   // The signed comment names the release ("Velmora 0.6.0"), so a genuine
   // installer of another (older) version cannot be offered under this one:
   // the unsigned manifest decides nothing on its own.
@@ -244,9 +286,16 @@ Status Updater::download_and_install() {
     return Err("обновление отклонено: версия " + std::string(*signed_as) + " не новее установленной " +
                config_.current_version);
   }
-  if (Status made = platform::make_directories(config_.download_dir); !made) return made;
-  const std::filesystem::path path = config_.download_dir / installer_file_name(offer_->url);
+  remove_earlier_downloads(config_.download_dir);
+  Result<std::filesystem::path> folder = new_download_folder(config_.download_dir);
+  if (!folder) return folder.err();
+  const std::filesystem::path path = *folder / installer_file_name(offer_->version);
   if (Status written = platform::write_file(path, *installer); !written) return written;
+  // What starts is what was verified: the file as it lies in its folder.
+  Result<std::optional<std::string>> saved = platform::read_file(path);
+  if (!saved) return saved.err();
+  if (!*saved) return Err("обновление отклонено: файл установщика пропал после записи");
+  if (Status verified = verify(**saved); !verified) return verified;
   return config_.start_installer(path);
 }
 

@@ -56,6 +56,8 @@ struct UpdaterConfig {
   std::string public_key;       // base64 of a minisign public-key file
   std::string current_version;  // semver
   std::string platform_key;     // "windows-x86_64", "linux-x86_64"
+  // The updater's own folder: each download gets a new folder in it, and
+  // earlier downloads' installers are removed from it.
   std::filesystem::path download_dir;
   // Each request as a whole: the manifest, and the installer's download.
   std::chrono::milliseconds manifest_timeout{std::chrono::seconds(30)};
@@ -69,8 +71,8 @@ struct UpdaterConfig {
 };
 
 // The built-in configuration: manifest_url(), UPDATER_PUBLIC_KEY, the app's
-// version, this platform's key, the temporary folder, the platform's
-// installer start.
+// version, this platform's key, "updates" in the per-user data folder, the
+// platform's installer start.
 UpdaterConfig default_updater_config();
 
 // Reads a manifest text and picks `platform_key`'s release. Err when the text
@@ -93,7 +95,9 @@ class Updater {
 
   // Downloads the kept offer's installer, verifies its signature (whose
   // trusted comment, "Velmora <version>", must name the offered version,
-  // newer than the running one) and starts it. Err (nothing started)
+  // newer than the running one), saves it as "Velmora-<version>-setup.exe"
+  // in a new folder of download_dir, verifies the saved file again and
+  // starts it from there. Err (nothing started)
   // without an offer or when any step fails. Manifest and installer come
   // over https only, redirects included.
   [[nodiscard]] Status download_and_install();

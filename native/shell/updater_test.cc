@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "native/common/base64.h"
 #include "native/common/maker.h"
@@ -57,6 +59,12 @@ TEST(UpdaterVersions, SemanticOrder) {
     EXPECT_EQ(*got < 0 ? -1 : (*got > 0 ? 1 : 0), c.want) << c.a << " vs " << c.b;
   }
   for (const char* bad : {"", "0.5", "0.5.6.1", "05.1.0", "0.5.x", "0.5.6-", "0.5.6-01", "0.5.6-a..b", " 0.5.6"}) {
+    EXPECT_FALSE(compare_versions(bad, "0.5.6").ok()) << bad;
+  }
+  // The version names the installer's file: build metadata, too, holds
+  // identifiers only, so no version carries a path or a name of its own.
+  for (const char* bad : {"0.6.0+", "0.6.0+a..b", "0.6.0+../../x", "0.6.0+a/b", "0.6.0+a\\b", "0.6.0+a:b",
+                          "0.6.0+a b", "0.6.0+a+b", "0.6.0-rc/1", "../0.6.0", "0.6.0+.exe", "0.6.0+\xD0\xB6"}) {
     EXPECT_FALSE(compare_versions(bad, "0.5.6").ok()) << bad;
   }
 }
@@ -246,7 +254,7 @@ TEST_F(SignedUpdate, NewerVersionIsOfferedVerifiedAndStarted) {
     Status install = updater.download_and_install();
     ASSERT_TRUE(install.ok()) << install.error();
     ASSERT_EQ(started_.size(), 1u);
-    EXPECT_EQ(started_[0], download_.path() / "velmora-0.6.0-setup.sh");
+    EXPECT_EQ(started_[0], download_.path() / "1" / "Velmora-0.6.0-setup.exe");
     Result<std::optional<std::string>> saved = platform::read_file(started_[0]);
     ASSERT_TRUE(saved.ok() && *saved);
     EXPECT_EQ(**saved, script);
@@ -285,7 +293,66 @@ TEST_F(SignedUpdate, UnverifiedInstallersAreNeverStarted) {
     ASSERT_FALSE(install.ok());
     EXPECT_THAT(install.error(), StartsWith(c.error));
     EXPECT_TRUE(started_.empty());
-    EXPECT_FALSE(std::filesystem::exists(download_.path() / "velmora-0.6.0-setup.sh"));
+    EXPECT_TRUE(std::filesystem::is_empty(download_.path()));
+  }
+}
+
+// The installer's name and folder are the updater's own, whatever its URL
+// is called: every URL below gives the same file in a new folder.
+TEST_F(SignedUpdate, InstallerIsSavedUnderItsOwnName) {
+  const std::string script = installer(download_.path() / "marker");
+  const std::string signature = signature_of(script, *signer_, false);
+  for (const char* path : {"/files/..%2F..%2Fevil.exe", "/files/%5C..%5C..%5Cevil.exe", "/files/x.exe?name=../../a.exe",
+                           "/files/", "/files/..%2f", "/files/setup.exe%00.txt", "/files/Velmora-0.6.0-setup.exe"}) {
+    SCOPED_TRACE(path);
+    started_.clear();
+    server_->route(path, {.body = script});
+    server_->route(std::string(UPDATE_MANIFEST_PATH), {.body = manifest("0.6.0", base_ + path, signature)});
+    Updater updater(config_);
+    ASSERT_TRUE(updater.check().ok());
+    Status install = updater.download_and_install();
+    ASSERT_TRUE(install.ok()) << install.error();
+    ASSERT_EQ(started_.size(), 1u);
+    EXPECT_EQ(started_[0], download_.path() / "1" / "Velmora-0.6.0-setup.exe");
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(download_.path())) {
+      if (!entry.is_directory()) files.push_back(entry.path());
+    }
+    EXPECT_EQ(files, std::vector<std::filesystem::path>{started_[0]});
+  }
+}
+
+// Each download gets a folder that did not stand there before: what earlier
+// stood in the updater's folder is never run, earlier installers go, and
+// nothing else there is touched.
+TEST_F(SignedUpdate, EachDownloadGetsANewFolder) {
+  const std::string script = installer(download_.path() / "marker");
+  const std::filesystem::path dir = download_.path() / "updates";
+  config_.download_dir = dir;
+  struct Planted {
+    const char* path;
+    bool stays;
+  };
+  const Planted planted[] = {
+      {"1/Velmora-0.6.0-setup.exe", false}, {"1/notes.txt", true},
+      {"2/Velmora-0.5.9-setup.exe", false}, {"3/Velmora-0.6.0-setup.exe/x", true},
+      {"keep.txt", true},                   {"Velmora-0.6.0-setup.exe", true},
+  };
+  for (const Planted& p : planted) {
+    ASSERT_TRUE(platform::make_directories((dir / p.path).parent_path()).ok());
+    ASSERT_TRUE(platform::write_file(dir / p.path, "planted").ok());
+  }
+  offer("0.6.0", signature_of(script, *signer_, false));
+  server_->route(std::string(kInstallerPath), {.body = script});
+  Updater updater(config_);
+  ASSERT_TRUE(updater.check().ok());
+  Status install = updater.download_and_install();
+  ASSERT_TRUE(install.ok()) << install.error();
+  ASSERT_EQ(started_.size(), 1u);
+  EXPECT_EQ(started_[0], dir / "2" / "Velmora-0.6.0-setup.exe");
+  EXPECT_EQ(platform::read_file(started_[0]).value(), script);
+  for (const Planted& p : planted) {
+    EXPECT_EQ(std::filesystem::exists(dir / p.path), p.stays) << p.path;
   }
 }
 
