@@ -1,5 +1,7 @@
 // Reads any bytes as a release manifest and its version as a semantic
-// version; the version order must be antisymmetric against the built-in one.
+// version; the version order must be antisymmetric against the built-in one,
+// and a version that parses holds only the characters a file name may carry
+// (it names the installer's file).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,5 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ab.ok() != ba.ok()) std::abort();
   if (ab && ((*ab < 0) != (*ba > 0) || (*ab == 0) != (*ba == 0))) std::abort();
   if (offer && !ab) std::abort();  // a manifest's version always parses
+  if (ab && version.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.+-") !=
+                std::string_view::npos) {
+    std::abort();
+  }
   return 0;
 }
