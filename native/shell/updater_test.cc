@@ -203,6 +203,85 @@ TEST_F(UpdaterService, ManifestFailuresAreErrors) {
   EXPECT_THAT(other_platform.error(), HasSubstr("linux-x86_64"));
 }
 
+// A release signed once with a throw-away key (minisign -S -t "Velmora
+// 0.6.0"), so these tests also run where the minisign tool cannot (Wine).
+constexpr std::string_view kPayloadPublicKey =
+    "untrusted comment: minisign public key 16453BC7169281C5\n"
+    "RWTFgZIWxztFFhzEwuL8lUnCCnxikjEWCNvwUGcw75I+DtLEzZLSMgyR\n";
+constexpr std::string_view kSignedPayload = "velmora test installer\r\n";
+constexpr std::string_view kPayloadSignature =
+    "untrusted comment: signature from minisign secret key\n"
+    "RUTFgZIWxztFFh9FrIOXxGUDqLdMUdgcT7sceEgJrOK1mn1qTq0WRL6PQ8aLBfduG5SjpPLgWKqXTQgJ6VGa4NDXpwbc9lG6+gU=\n"
+    "trusted comment: Velmora 0.6.0\n"
+    "tx3PPTe7pXGIgInhFGxijTM4Vd8HJrPGAWk06jYZXcmbRmQr+QQwk3g5OTcroxgDWxu3LHFNZsgXqtq2ai5qCQ==\n";
+
+class FixedSignatureUpdate : public UpdaterService {
+ protected:
+  void SetUp() override {
+    UpdaterService::SetUp();
+    config_.public_key = base64_encode(kPayloadPublicKey, Base64Alphabet::kStandard);
+  }
+};
+
+// The installer's name and folder are the updater's own, whatever its URL
+// is called: every URL below gives the same file in a new folder.
+TEST_F(FixedSignatureUpdate, InstallerIsSavedUnderItsOwnName) {
+  const std::string script(kSignedPayload);
+  const std::string signature(kPayloadSignature);
+  for (const char* path : {"/files/..%2F..%2Fevil.exe", "/files/%5C..%5C..%5Cevil.exe", "/files/x.exe?name=../../a.exe",
+                           "/files/", "/files/..%2f", "/files/setup.exe%00.txt", "/files/Velmora-0.6.0-setup.exe"}) {
+    SCOPED_TRACE(path);
+    started_.clear();
+    server_->route(path, {.body = script});
+    server_->route(std::string(UPDATE_MANIFEST_PATH), {.body = manifest("0.6.0", base_ + path, signature)});
+    Updater updater(config_);
+    ASSERT_TRUE(updater.check().ok());
+    Status install = updater.download_and_install();
+    ASSERT_TRUE(install.ok()) << install.error();
+    ASSERT_EQ(started_.size(), 1u);
+    EXPECT_EQ(started_[0], download_.path() / "1" / "Velmora-0.6.0-setup.exe");
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(download_.path())) {
+      if (!entry.is_directory()) files.push_back(entry.path());
+    }
+    EXPECT_EQ(files, std::vector<std::filesystem::path>{started_[0]});
+  }
+}
+
+// Each download gets a folder that did not stand there before: what earlier
+// stood in the updater's folder is never run, earlier installers go, and
+// nothing else there is touched.
+TEST_F(FixedSignatureUpdate, EachDownloadGetsANewFolder) {
+  const std::string script(kSignedPayload);
+  const std::filesystem::path dir = download_.path() / "updates";
+  config_.download_dir = dir;
+  struct Planted {
+    const char* path;
+    bool stays;
+  };
+  const Planted planted[] = {
+      {"1/Velmora-0.6.0-setup.exe", false}, {"1/notes.txt", true},
+      {"2/Velmora-0.5.9-setup.exe", false}, {"3/Velmora-0.6.0-setup.exe/x", true},
+      {"keep.txt", true},                   {"Velmora-0.6.0-setup.exe", true},
+  };
+  for (const Planted& p : planted) {
+    ASSERT_TRUE(platform::make_directories((dir / p.path).parent_path()).ok());
+    ASSERT_TRUE(platform::write_file(dir / p.path, "planted").ok());
+  }
+  offer("0.6.0", kPayloadSignature);
+  server_->route(std::string(kInstallerPath), {.body = script});
+  Updater updater(config_);
+  ASSERT_TRUE(updater.check().ok());
+  Status install = updater.download_and_install();
+  ASSERT_TRUE(install.ok()) << install.error();
+  ASSERT_EQ(started_.size(), 1u);
+  EXPECT_EQ(started_[0], dir / "2" / "Velmora-0.6.0-setup.exe");
+  EXPECT_EQ(platform::read_file(started_[0]).value(), script);
+  for (const Planted& p : planted) {
+    EXPECT_EQ(std::filesystem::exists(dir / p.path), p.stays) << p.path;
+  }
+}
+
 #ifdef VELMORA_TEST_TLS
 class SignedUpdate : public UpdaterService {
  protected:
@@ -294,65 +373,6 @@ TEST_F(SignedUpdate, UnverifiedInstallersAreNeverStarted) {
     EXPECT_THAT(install.error(), StartsWith(c.error));
     EXPECT_TRUE(started_.empty());
     EXPECT_TRUE(std::filesystem::is_empty(download_.path()));
-  }
-}
-
-// The installer's name and folder are the updater's own, whatever its URL
-// is called: every URL below gives the same file in a new folder.
-TEST_F(SignedUpdate, InstallerIsSavedUnderItsOwnName) {
-  const std::string script = installer(download_.path() / "marker");
-  const std::string signature = signature_of(script, *signer_, false);
-  for (const char* path : {"/files/..%2F..%2Fevil.exe", "/files/%5C..%5C..%5Cevil.exe", "/files/x.exe?name=../../a.exe",
-                           "/files/", "/files/..%2f", "/files/setup.exe%00.txt", "/files/Velmora-0.6.0-setup.exe"}) {
-    SCOPED_TRACE(path);
-    started_.clear();
-    server_->route(path, {.body = script});
-    server_->route(std::string(UPDATE_MANIFEST_PATH), {.body = manifest("0.6.0", base_ + path, signature)});
-    Updater updater(config_);
-    ASSERT_TRUE(updater.check().ok());
-    Status install = updater.download_and_install();
-    ASSERT_TRUE(install.ok()) << install.error();
-    ASSERT_EQ(started_.size(), 1u);
-    EXPECT_EQ(started_[0], download_.path() / "1" / "Velmora-0.6.0-setup.exe");
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(download_.path())) {
-      if (!entry.is_directory()) files.push_back(entry.path());
-    }
-    EXPECT_EQ(files, std::vector<std::filesystem::path>{started_[0]});
-  }
-}
-
-// Each download gets a folder that did not stand there before: what earlier
-// stood in the updater's folder is never run, earlier installers go, and
-// nothing else there is touched.
-TEST_F(SignedUpdate, EachDownloadGetsANewFolder) {
-  const std::string script = installer(download_.path() / "marker");
-  const std::filesystem::path dir = download_.path() / "updates";
-  config_.download_dir = dir;
-  struct Planted {
-    const char* path;
-    bool stays;
-  };
-  const Planted planted[] = {
-      {"1/Velmora-0.6.0-setup.exe", false}, {"1/notes.txt", true},
-      {"2/Velmora-0.5.9-setup.exe", false}, {"3/Velmora-0.6.0-setup.exe/x", true},
-      {"keep.txt", true},                   {"Velmora-0.6.0-setup.exe", true},
-  };
-  for (const Planted& p : planted) {
-    ASSERT_TRUE(platform::make_directories((dir / p.path).parent_path()).ok());
-    ASSERT_TRUE(platform::write_file(dir / p.path, "planted").ok());
-  }
-  offer("0.6.0", signature_of(script, *signer_, false));
-  server_->route(std::string(kInstallerPath), {.body = script});
-  Updater updater(config_);
-  ASSERT_TRUE(updater.check().ok());
-  Status install = updater.download_and_install();
-  ASSERT_TRUE(install.ok()) << install.error();
-  ASSERT_EQ(started_.size(), 1u);
-  EXPECT_EQ(started_[0], dir / "2" / "Velmora-0.6.0-setup.exe");
-  EXPECT_EQ(platform::read_file(started_[0]).value(), script);
-  for (const Planted& p : planted) {
-    EXPECT_EQ(std::filesystem::exists(dir / p.path), p.stays) << p.path;
   }
 }
 
