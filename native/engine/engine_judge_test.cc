@@ -106,6 +106,17 @@ class EngineJudgeTest : public ::testing::Test {
       write(out, "mihomo", name + ".tun-apps.yaml",
             render_mihomo_config(p, default_pack, true, routes));
     }
+    // Servers named like the engine's own outbounds or the group, and near
+    // misses of those names.
+    std::vector<std::string> names = testing::taken_server_names();
+    for (const std::string& n : testing::near_taken_server_names()) names.push_back(n);
+    for (size_t i = 0; i < names.size(); ++i) {
+      VlessProfile p = testing::full_profile();
+      p.name = names[i];
+      const std::string stem = "server-name-" + std::to_string(i);
+      write(out, "mihomo", stem + ".proxy.yaml", render_mihomo_config(p, default_pack, false, {}));
+      write(out, "mihomo", stem + ".tun-apps.yaml", render_mihomo_config(p, default_pack, true, routes));
+    }
     // Rule values and process names that must not change the file's shape.
     write(out, "mihomo", "hostile-pack.tun-apps.yaml",
           render_mihomo_config(testing::full_profile(),

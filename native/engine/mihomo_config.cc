@@ -18,6 +18,14 @@ namespace {
 
 constexpr const char* kProxyGroup = "Velmora";
 
+// The names of the engine's own outbounds, and the file's one group. The
+// engine refuses a file whose server bears one of them, exactly as written
+// (a duplicate name, or a group that holds itself); other spellings, and its
+// global group's name, it takes.
+constexpr std::string_view kTakenNames[] = {"DIRECT", "REJECT", "REJECT-DROP", "PASS", "COMPATIBLE",
+                                            kProxyGroup};
+constexpr std::string_view kTakenNameSuffix = " (server)";
+
 // Slot k of the template is written "{k}"; the template has no other braces.
 const std::string& mihomo_config_template() {
   static const std::string t = [] {
@@ -189,6 +197,12 @@ std::string_view server_address(std::string_view server) {
 
 }  // namespace
 
+std::string mihomo_proxy_name(std::string_view server_name) {
+  const bool taken = std::find(std::begin(kTakenNames), std::end(kTakenNames), server_name) !=
+                     std::end(kTakenNames);
+  return std::string(server_name) + std::string(taken ? kTakenNameSuffix : "");
+}
+
 Result<std::string> render_mihomo_config(const VlessProfile& p, const RulePack& pack, bool tun,
                                          const std::vector<AppRouteItem>& app_routes) {
   const std::string_view server = server_address(p.server);
@@ -197,8 +211,9 @@ Result<std::string> render_mihomo_config(const VlessProfile& p, const RulePack& 
     const char* field;
     std::string_view value;
   };
+  const std::string name = mihomo_proxy_name(p.name);
   const ProfileText texts[] = {
-      {2, "name", p.name},
+      {2, "name", name},
       {3, "server", server},
       {5, "uuid", p.uuid},
       {6, p.sni ? "sni" : "server", p.sni ? *p.sni : server},

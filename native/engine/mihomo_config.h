@@ -2,7 +2,8 @@
 // slots for the chosen server, the rule pack's direct rules and, in TUN mode,
 // the per-application routes; written as active-mihomo.yaml.
 //
-// The name stands in double quotes (after yaml_escape); the other profile
+// The name stands in double quotes (after yaml_escape), with a suffix when
+// the engine keeps it for itself (mihomo_proxy_name); the other profile
 // texts stand as they are unless YAML would read them as something else
 // (yaml_value). A text holding a control character, a Unicode line end or
 // anything else YAML cannot carry is refused, since it could start a YAML
@@ -33,6 +34,12 @@ inline constexpr const char* MIHOMO_CONFIG_FILE_NAME = "active-mihomo.yaml";
 // The error for a server given by its IPv6 address in TUN mode.
 inline constexpr std::string_view MIHOMO_TUN_IPV6_REFUSED =
     "Сервер с IPv6-адресом не поддерживается в режиме TUN: выберите режим proxy или другой сервер";
+
+// The server's name as the file gives it, in the proxy and in the group: the
+// name itself, or, for a name the engine keeps for its own outbounds
+// ("DIRECT", "REJECT", "REJECT-DROP", "PASS", "COMPATIBLE") or the group's
+// ("Velmora"), the name followed by " (server)".
+std::string mihomo_proxy_name(std::string_view server_name);
 
 // The file's whole text.
 [[nodiscard]] Result<std::string> render_mihomo_config(const VlessProfile& profile,

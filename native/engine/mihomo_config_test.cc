@@ -52,6 +52,36 @@ TEST(MihomoConfig, MatchesGoldenFiles) {
   EXPECT_GOLDEN("mihomo/tun-routes.yaml",
                 render(minimal_profile(), pack_of(kPack), true,
                        {{"Telegram.exe", "vpn"}, {"chrome.exe", "VPN"}, {"game.exe", "direct"}}));
+  VlessProfile direct = minimal_profile();
+  direct.name = "DIRECT";
+  EXPECT_GOLDEN("mihomo/server-named-direct.yaml", render(direct));
+}
+
+// A server named like one of the engine's own outbounds or like the group is
+// written, in the proxy and in the group, with a suffix; every other name as
+// it is, and nothing else in the file changes.
+TEST(MihomoConfig, ServerNamesTheEngineKeepsGetASuffix) {
+  const std::string plain = render(full_profile());
+  auto named = [](const std::string& name) {
+    VlessProfile p = full_profile();
+    p.name = name;
+    return p;
+  };
+  auto with_name = [&plain](const std::string& written) {
+    std::string text = plain;
+    for (size_t at; (at = text.find("\"Нидерланды 1\"")) != std::string::npos;) {
+      text.replace(at, std::string("\"Нидерланды 1\"").size(), "\"" + written + "\"");
+    }
+    return text;
+  };
+  for (const std::string& name : testing::taken_server_names()) {
+    EXPECT_EQ(render(named(name)), with_name(name + " (server)")) << name;
+    EXPECT_EQ(mihomo_proxy_name(name), name + " (server)");
+  }
+  for (const std::string& name : testing::near_taken_server_names()) {
+    EXPECT_EQ(render(named(name)), with_name(name)) << name;
+    EXPECT_EQ(mihomo_proxy_name(name), name);
+  }
 }
 
 TEST(MihomoConfig, ModesDecideTheTunBlockAndTheFinalTarget) {

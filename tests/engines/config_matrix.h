@@ -73,6 +73,17 @@ inline std::vector<NamedProfile> judge_profiles() {
   return out;
 }
 
+// Server names that the engine keeps for itself, and their near misses (other
+// spellings, blanks, the suffixed form, the engine's global group), which it
+// takes as they are.
+inline std::vector<std::string> taken_server_names() {
+  return {"DIRECT", "REJECT", "REJECT-DROP", "PASS", "COMPATIBLE", "Velmora"};
+}
+inline std::vector<std::string> near_taken_server_names() {
+  return {"direct", "Direct", " DIRECT", "REJECT ", "pass", "velmora", "VELMORA", "Velmora ",
+          "DIRECT (server)", "GLOBAL", "REJECT_DROP"};
+}
+
 // One text that holds everything a writer must keep from escaping its place.
 inline std::string hostile_text(const std::string& base) {
   return base + "\"q\\b'\nkey: injected\r\t\x01\x7f}{],[# Ж";

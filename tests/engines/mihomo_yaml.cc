@@ -7,6 +7,7 @@
 
 #include "native/common/url.h"
 #include "native/engine/config_file.h"
+#include "native/engine/mihomo_config.h"
 
 namespace velmora::testing {
 namespace {
@@ -140,7 +141,8 @@ void check(Faults& faults, std::vector<std::string>& rules, const std::string& t
                "reality-opts"});
   expect_keys(faults, "reality-opts", proxy["reality-opts"], {"public-key", "short-id"});
   if (!faults.empty()) return;
-  expect_text(faults, "name", proxy["name"], p.name);
+  const std::string name = mihomo_proxy_name(p.name);
+  expect_text(faults, "name", proxy["name"], name);
   expect_text(faults, "server", proxy["server"], server);
   expect_scalar(faults, "port", proxy["port"], std::to_string(p.serverPort));
   expect_text(faults, "uuid", proxy["uuid"], p.uuid);
@@ -157,7 +159,7 @@ void check(Faults& faults, std::vector<std::string>& rules, const std::string& t
       groups[0]["proxies"].size() != 1) {
     faults.push_back("not one group with one proxy");
   } else {
-    expect_text(faults, "the group's proxy", groups[0]["proxies"][0], p.name);
+    expect_text(faults, "the group's proxy", groups[0]["proxies"][0], name);
   }
 
   const YAML::Node read = root["rules"];
