@@ -2,10 +2,14 @@
 // (which Wine cannot run), so tests can play the first instance. The page
 // is a text control that shows the arguments the program started with and
 // every event sent to the page, one line each ("<event> <payload>"); the
-// shell driver (shell_driver.cc) reads it back.
+// shell driver (shell_driver.cc) reads it back. Started with
+// `--call JSON`, the page makes that bridge call once it is up and shows
+// the answer as "answer <value>" (or "error <text>").
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "native/platform/environment.h"
@@ -31,7 +35,10 @@ class StandinPage final : public velmora::win32::PageHost {
   }
   void set_visible(bool visible) override { ::ShowWindow(label_, visible ? SW_SHOW : SW_HIDE); }
   void emit(std::string_view event, std::string_view payload_json) override {
-    text_ += L"\r\n" + widen(event) + L" " + widen(payload_json);
+    add_line(std::string(event) + " " + std::string(payload_json));
+  }
+  void add_line(const std::string& line) {
+    text_ += L"\r\n" + widen(line);
     ::SetWindowTextW(label_, text_.c_str());
   }
 
@@ -40,9 +47,18 @@ class StandinPage final : public velmora::win32::PageHost {
   std::wstring text_;
 };
 
-void create_standin_page(HWND window, velmora::Bridge&, velmora::win32::PostToUi,
+void create_standin_page(HWND window, velmora::Bridge& bridge, velmora::win32::PostToUi post,
                          velmora::win32::PageHostDone done) {
-  done(std::unique_ptr<velmora::win32::PageHost>(std::make_unique<StandinPage>(window)));
+  auto page = std::make_unique<StandinPage>(window);
+  StandinPage* shown = page.get();
+  done(std::unique_ptr<velmora::win32::PageHost>(std::move(page)));
+  const auto args = velmora::platform::command_line_args();
+  for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] != "--call") continue;
+    bridge.handle(args[i + 1], [shown, post](std::optional<std::int64_t>, velmora::CommandAnswer answer) {
+      post([shown, line = answer ? "answer " + *answer : "error " + answer.error()] { shown->add_line(line); });
+    });
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The Windows desktop shell: the main window with the page (PageHost), the
 // tray icon and its menu, the hand-over of second launches, dialogs
-// (MessageBoxW), the subscription notification, and the end of the Windows
+// (MessageBoxW; questions in a task dialog with the page's button texts), the
+// subscription notification, and the end of the Windows
 // session. The handlers' logic lives in native/shell/tray.h and the bridge's
 // in native/shell/bridge.h; this file only posts and dispatches.
 //
