@@ -7,8 +7,10 @@
 
 #include <shlwapi.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "native/shell/bridge.h"
@@ -117,7 +119,106 @@ HRESULT keep(ComRef<Handler>& slot, Handler* handler) {
   return S_OK;
 }
 
-struct FakeView : ICoreWebView2_Stub {
+// A runtime before the newer interfaces (the SDK's own 1.0.664) answers
+// E_NOINTERFACE for them; `newer` false makes a fake answer so.
+template <typename Newest, typename Oldest>
+struct Versioned : Newest {
+  bool newer = true;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!newer && riid != __uuidof(IUnknown) && riid != __uuidof(Oldest)) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return Newest::QueryInterface(riid, out);
+  }
+};
+
+struct FakeSettings : Versioned<ICoreWebView2Settings3_Stub, ICoreWebView2Settings> {
+  std::optional<BOOL> dev_tools, status_bar, zoom, context_menus, browser_keys;
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override { return set(dev_tools, v); }
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL v) override { return set(status_bar, v); }
+  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL v) override { return set(zoom, v); }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL v) override { return set(context_menus, v); }
+  HRESULT STDMETHODCALLTYPE SetAreBrowserAcceleratorKeysEnabled(BOOL v) override { return set(browser_keys, v); }
+
+ private:
+  static HRESULT set(std::optional<BOOL>& slot, BOOL v) {
+    slot = v;
+    return S_OK;
+  }
+};
+
+struct FakeMenuItem : ICoreWebView2ContextMenuItem_Stub {
+  explicit FakeMenuItem(std::wstring n) : name(std::move(n)) {}
+  std::wstring name;
+  HRESULT STDMETHODCALLTYPE Name(LPWSTR* out) override {
+    *out = co_text(name);
+    return S_OK;
+  }
+};
+
+struct FakeMenuItems : ICoreWebView2ContextMenuItemCollection_Stub {
+  std::vector<std::unique_ptr<FakeMenuItem>> items;
+  std::vector<std::unique_ptr<FakeMenuItem>> removed;
+  HRESULT STDMETHODCALLTYPE Count(UINT32* out) override {
+    *out = static_cast<UINT32>(items.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 i, ICoreWebView2ContextMenuItem** out) override {
+    if (i >= items.size()) return E_INVALIDARG;
+    items[i]->AddRef();
+    *out = items[i].get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 i) override {
+    if (i >= items.size()) return E_INVALIDARG;
+    removed.push_back(std::move(items[i]));  // the caller may still hold it
+    items.erase(items.begin() + i);
+    return S_OK;
+  }
+  std::vector<std::wstring> names() const {
+    std::vector<std::wstring> out;
+    for (const auto& item : items) out.push_back(item->name);
+    return out;
+  }
+};
+
+struct FakeMenuArgs : ICoreWebView2ContextMenuRequestedEventArgs_Stub {
+  FakeMenuItems menu;
+  BOOL handled = FALSE;
+  HRESULT STDMETHODCALLTYPE MenuItems(ICoreWebView2ContextMenuItemCollection** out) override {
+    menu.AddRef();
+    *out = &menu;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetHandled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+};
+
+struct FakeKeyArgs : ICoreWebView2AcceleratorKeyPressedEventArgs_Stub {
+  FakeKeyArgs(COREWEBVIEW2_KEY_EVENT_KIND k, UINT v) : kind(k), key(v) {}
+  COREWEBVIEW2_KEY_EVENT_KIND kind;
+  UINT key;
+  BOOL handled = FALSE;
+  HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* out) override {
+    *out = kind;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* out) override {
+    *out = key;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
+    handled = value;
+    return S_OK;
+  }
+};
+
+struct FakeView : Versioned<ICoreWebView2_11_Stub, ICoreWebView2> {
+  FakeSettings settings;
+  ComRef<ICoreWebView2ContextMenuRequestedEventHandler> on_context_menu;
   std::wstring filter;
   COREWEBVIEW2_WEB_RESOURCE_CONTEXT filter_context{};
   ComRef<ICoreWebView2WebResourceRequestedEventHandler> on_request;
@@ -164,6 +265,15 @@ struct FakeView : ICoreWebView2_Stub {
     document_scripts.emplace_back(script);
     return keep(script_added, h);
   }
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
+    settings.AddRef();
+    *out = &settings;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(ICoreWebView2ContextMenuRequestedEventHandler* h,
+                                                     EventRegistrationToken*) override {
+    return keep(on_context_menu, h);
+  }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     navigations.emplace_back(uri);
     return S_OK;
@@ -175,8 +285,13 @@ struct FakeView : ICoreWebView2_Stub {
   }
 };
 
-struct FakeController : ICoreWebView2Controller_Stub {
+struct FakeController : Versioned<ICoreWebView2Controller2_Stub, ICoreWebView2Controller> {
   FakeView view;
+  ComRef<ICoreWebView2AcceleratorKeyPressedEventHandler> on_key;
+  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* h,
+                                                      EventRegistrationToken*) override {
+    return keep(on_key, h);
+  }
   RECT bounds{-1, -1, -1, -1};
   BOOL visible = TRUE;
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {

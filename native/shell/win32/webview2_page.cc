@@ -94,6 +94,77 @@ HRESULT keep_on_page(ICoreWebView2NavigationStartingEventArgs* args) {
   return S_OK;
 }
 
+HRESULT refuse_browser_keys(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+  COREWEBVIEW2_KEY_EVENT_KIND kind{};
+  UINT key = 0;
+  if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) return S_OK;
+  if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN) return S_OK;
+  if (!refuse_browser_key(key, ::GetKeyState(VK_CONTROL) < 0, ::GetKeyState(VK_SHIFT) < 0,
+                          ::GetKeyState(VK_MENU) < 0)) {
+    return S_OK;
+  }
+  return args->put_Handled(TRUE);
+}
+
+// The menu keeps what edits text (a subscription link is pasted with the
+// mouse); with nothing left, no menu opens.
+HRESULT keep_editing_items(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+  ComRef<ICoreWebView2ContextMenuItemCollection> items;
+  UINT32 count = 0;
+  if (FAILED(args->MenuItems(items.put())) || !items || FAILED(items->Count(&count))) return args->SetHandled(TRUE);
+  for (UINT32 i = count; i-- > 0;) {
+    ComRef<ICoreWebView2ContextMenuItem> item;
+    CoTaskText name;
+    if (FAILED(items->GetValueAtIndex(i, item.put())) || !item || FAILED(item->Name(name.put())) ||
+        !is_editing_menu_item(name.view())) {
+      if (FAILED(items->RemoveValueAtIndex(i))) return args->SetHandled(TRUE);
+    }
+  }
+  if (FAILED(items->Count(&count)) || count == 0) return args->SetHandled(TRUE);
+  return S_OK;
+}
+
+// No browser chrome: no developer tools, status bar or zoom; the browser's
+// keys refused; the context menu reduced to editing, or none on a runtime
+// too old to say what its items are.
+Status remove_browser_chrome(ICoreWebView2* view, ICoreWebView2Controller* controller) {
+  ComRef<ICoreWebView2Settings> settings;
+  Status s = check(view->get_Settings(settings.put()), "WebView2 settings");
+  if (!s) return s;
+  auto menus = ComRef<ICoreWebView2_11>::query(view);
+  for (const auto& [put, what] : {
+           std::pair{&ICoreWebView2Settings::put_AreDevToolsEnabled, "developer tools"},
+           std::pair{&ICoreWebView2Settings::put_IsStatusBarEnabled, "status bar"},
+           std::pair{&ICoreWebView2Settings::put_IsZoomControlEnabled, "zoom"},
+       }) {
+    if (s = check((settings.get()->*put)(FALSE), std::string("WebView2 settings, ") + what); !s) return s;
+  }
+  s = check(settings->put_AreDefaultContextMenusEnabled(menus ? TRUE : FALSE), "WebView2 settings, context menu");
+  if (!s) return s;
+  if (auto keys = ComRef<ICoreWebView2Settings3>::query(settings.get())) {
+    s = check(keys->SetAreBrowserAcceleratorKeysEnabled(FALSE), "WebView2 settings, browser keys");
+    if (!s) return s;
+  }
+  EventRegistrationToken token{};
+  s = check(controller->add_AcceleratorKeyPressed(
+                make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+                    [](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+                      return refuse_browser_keys(args);
+                    })
+                    .get(),
+                &token),
+            "WebView2 keys");
+  if (!s || !menus) return s;
+  return check(menus->add_ContextMenuRequested(
+                   make_handler<ICoreWebView2ContextMenuRequestedEventHandler>(
+                       [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+                         return keep_editing_items(args);
+                       })
+                       .get(),
+                   &token),
+               "WebView2 context menu");
+}
+
 // The handlers of the view: files, calls, navigation, new windows.
 Status wire_view(ICoreWebView2* view, ICoreWebView2Environment* environment, Bridge& bridge,
                  const PostToUi& post) {
@@ -162,6 +233,51 @@ class WebView2Page final : public PageHost {
 
 }  // namespace
 
+// A desktop program's page has no browser keys: reload, print, find, save,
+// open, history, downloads, developer tools, caret browsing, Back and
+// Forward. Editing keys (Ctrl+C, Ctrl+V, Ctrl+X, Ctrl+A, Ctrl+Z...) and
+// AltGr (Ctrl+Alt) characters pass.
+bool refuse_browser_key(UINT key, bool ctrl, bool shift, bool alt) {
+  switch (key) {
+    case VK_F3:
+    case VK_F5:
+    case VK_F7:
+    case VK_F12:
+    case VK_BROWSER_BACK:
+    case VK_BROWSER_FORWARD:
+    case VK_BROWSER_REFRESH:
+    case VK_BROWSER_STOP:
+    case VK_BROWSER_SEARCH:
+    case VK_BROWSER_FAVORITES:
+    case VK_BROWSER_HOME:
+      return true;
+    case VK_LEFT:
+    case VK_RIGHT:
+      return alt && !ctrl;
+    case 'F':
+    case 'G':
+    case 'H':
+    case 'J':
+    case 'O':
+    case 'P':
+    case 'R':
+    case 'S':
+    case 'U':
+      return ctrl && !alt;
+    case 'C':
+    case 'I':
+      return ctrl && shift && !alt;
+  }
+  return false;
+}
+
+bool is_editing_menu_item(std::wstring_view name) {
+  for (std::wstring_view kept : {L"undo", L"redo", L"cut", L"copy", L"paste", L"pasteAsPlainText", L"selectAll"}) {
+    if (name == kept) return true;
+  }
+  return false;
+}
+
 bool is_page_uri(std::wstring_view uri) {
   return uri.size() > kPageOrigin.size() && uri.starts_with(kPageOrigin) &&
          uri[kPageOrigin.size()] == L'/';
@@ -177,6 +293,7 @@ void open_page(ICoreWebView2Environment* environment, ICoreWebView2Controller* c
                Bridge& bridge, PostToUi post, PageHostDone done) {
   ComRef<ICoreWebView2> view;
   Status s = check(controller->get_CoreWebView2(view.put()), "WebView2 view");
+  if (s) s = remove_browser_chrome(view.get(), controller);
   if (s) s = wire_view(view.get(), environment, bridge, post);
   if (!s) return done(s.err());
 

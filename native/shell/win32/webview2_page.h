@@ -1,6 +1,7 @@
 // The interface's page inside a WebView2 controller: the embedded files
 // served on the program's own origin, the bridge over web messages and
-// scripts, and the view kept on that origin. Written against the SDK's COM
+// scripts, the view kept on that origin, and no browser chrome (developer
+// tools, status bar, zoom, browser keys, a browser's context menu). Written against the SDK's COM
 // interfaces only, so tests drive it with fakes.
 //
 // Thread rules: everything here runs on the UI thread, where WebView2 calls
@@ -20,6 +21,13 @@ namespace velmora::win32 {
 // (answered from the embedded files), and the reserved name could not
 // resolve if one did.
 inline constexpr std::wstring_view kPageOrigin = L"https://velmora.invalid";
+
+// True for a context menu item that edits text (by the item's name).
+bool is_editing_menu_item(std::wstring_view name);
+
+// True for a key (a virtual-key code with the modifiers held) that would do
+// a browser's thing in the page: reload, print, find, developer tools...
+bool refuse_browser_key(UINT key, bool ctrl, bool shift, bool alt);
 
 // True for an address on kPageOrigin (the origin followed by "/").
 bool is_page_uri(std::wstring_view uri);
