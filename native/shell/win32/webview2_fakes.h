@@ -288,6 +288,11 @@ struct FakeView : Versioned<ICoreWebView2_11_Stub, ICoreWebView2> {
 struct FakeController : Versioned<ICoreWebView2Controller2_Stub, ICoreWebView2Controller> {
   FakeView view;
   ComRef<ICoreWebView2AcceleratorKeyPressedEventHandler> on_key;
+  std::optional<COREWEBVIEW2_COLOR> background;
+  HRESULT STDMETHODCALLTYPE SetDefaultBackgroundColor(COREWEBVIEW2_COLOR value) override {
+    background = value;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* h,
                                                       EventRegistrationToken*) override {
     return keep(on_key, h);

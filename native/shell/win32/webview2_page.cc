@@ -291,6 +291,12 @@ std::wstring asset_response_headers(std::string_view mime) {
 
 void open_page(ICoreWebView2Environment* environment, ICoreWebView2Controller* controller, HWND window,
                Bridge& bridge, PostToUi post, PageHostDone done) {
+  // Before anything loads, the view shows the page's background, not white
+  // (a runtime without the setting keeps white).
+  if (auto colored = ComRef<ICoreWebView2Controller2>::query(controller)) {
+    static_cast<void>(colored->SetDefaultBackgroundColor(
+        {255, app::PAGE_BACKGROUND_RED, app::PAGE_BACKGROUND_GREEN, app::PAGE_BACKGROUND_BLUE}));
+  }
   ComRef<ICoreWebView2> view;
   Status s = check(controller->get_CoreWebView2(view.put()), "WebView2 view");
   if (s) s = remove_browser_chrome(view.get(), controller);

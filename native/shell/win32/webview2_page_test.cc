@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -267,6 +268,13 @@ TEST_F(PageTest, TheViewHasNoBrowserChrome) {
   EXPECT_EQ(settings.context_menus, TRUE);
   EXPECT_TRUE(view().on_context_menu);
   EXPECT_TRUE(env_.controller.on_key);
+}
+
+// The page's dark background (#050505) before it paints, never white.
+TEST_F(PageTest, TheViewIsDarkBeforeThePagePaints) {
+  ASSERT_TRUE(env_.controller.background);
+  const COREWEBVIEW2_COLOR& color = *env_.controller.background;
+  EXPECT_EQ((std::array<int, 4>{color.A, color.R, color.G, color.B}), (std::array<int, 4>{255, 5, 5, 5}));
 }
 
 TEST_F(OldRuntimePageTest, TheViewHasNoBrowserChromeWithTheFirstSettingsOnly) {

@@ -292,7 +292,8 @@ Status Win32Shell::build_window() {
   wc.hIcon = load_app_icon(SM_CXICON);
   wc.hIconSm = small_icon_;
   wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  wc.hbrBackground =
+      ::CreateSolidBrush(RGB(app::PAGE_BACKGROUND_RED, app::PAGE_BACKGROUND_GREEN, app::PAGE_BACKGROUND_BLUE));
   wc.lpszClassName = kWindowClass;
   if (!::RegisterClassExW(&wc)) return os_err("the window class cannot be registered");
 
