@@ -1,7 +1,8 @@
 // Test-only: the Windows program with a stand-in page instead of WebView2
 // (which Wine cannot run), so tests can play the first instance. The page
 // is a text control that shows the arguments the program started with and
-// every event sent to the page, one line each ("<event> <payload>"); the
+// every event sent to the page, one line each ("<event> <payload>"), and
+// "focus" each time the window gives the page the keyboard; the
 // shell driver (shell_driver.cc) reads it back. Started with
 // `--call JSON`, the page makes that bridge call once it is up and shows
 // the answer as "answer <value>" (or "error <text>").
@@ -34,6 +35,7 @@ class StandinPage final : public velmora::win32::PageHost {
     ::MoveWindow(label_, client.left, client.top, client.right - client.left, client.bottom - client.top, TRUE);
   }
   void set_visible(bool visible) override { ::ShowWindow(label_, visible ? SW_SHOW : SW_HIDE); }
+  void focus() override { add_line("focus"); }
   void emit(std::string_view event, std::string_view payload_json) override {
     add_line(std::string(event) + " " + std::string(payload_json));
   }

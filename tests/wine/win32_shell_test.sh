@@ -115,6 +115,11 @@ first=$!
 pids+=("$first")
 expect "the window opens at 620x750 (client area)" "visible 620x750" "$(drive wait-window 60)"
 expect "the window cannot be made smaller than 620x750" "visible 620x750" "$(drive shrink)"
+# The page takes the keyboard without a click: after start and whenever the
+# window comes back.
+focus_count() { drive page-text | grep -c '^focus$'; }
+wait_until 10 page_has focus && ok "the page has the keyboard after start" ||
+  bad "the page has the keyboard after start" "$(drive page-text)"
 wait_until 10 bash -c "[ \"\$(\"$WINE\" \"$DRIVER\" tray-icon 2>/dev/null | tr -d '\r')\" = present ]"
 expect "the tray icon is in the notification area" "present" "$(drive tray-icon)"
 # (Wine keeps menus inside their process: the items' texts cannot be read from here.)
@@ -122,6 +127,7 @@ expect "a right click on the tray icon opens the menu" "menu open" "$(drive menu
 
 drive close
 expect "closing hides the window to the tray" "hidden" "$(drive state | cut -d' ' -f1)"
+focused_before="$(focus_count)"
 running "$first" && ok "the process keeps running after close" || bad "the process ended on close"
 while IFS='|' read -r name message want; do
   drive tray "$message"
@@ -132,6 +138,9 @@ a double click alone does nothing|0x0203|hidden
 a left button press alone does nothing|0x0201|hidden
 a left click restores the window|0x0202|visible
 EOF_TRAY
+focus_back() { [ "$(focus_count)" -gt "$focused_before" ]; }
+wait_until 10 focus_back && ok "a tray restore gives the page the keyboard" ||
+  bad "a tray restore gives the page the keyboard" "$(drive page-text)"
 drive minimize
 drive close
 expect "the menu's Открыть restores a hidden, minimized window" "visible" \

@@ -20,6 +20,9 @@ class PageHost {
   virtual void resize(const RECT& client) = 0;
   // false while the window is hidden to the tray: the page stops painting.
   virtual void set_visible(bool visible) = 0;
+  // Gives the page the keyboard focus, so it takes typing (and a paste) at
+  // once.
+  virtual void focus() = 0;
   // Sends an event to the page (emit_script).
   virtual void emit(std::string_view event, std::string_view payload_json) = 0;
 };

@@ -289,6 +289,11 @@ struct FakeController : Versioned<ICoreWebView2Controller2_Stub, ICoreWebView2Co
   FakeView view;
   ComRef<ICoreWebView2AcceleratorKeyPressedEventHandler> on_key;
   std::optional<COREWEBVIEW2_COLOR> background;
+  std::vector<COREWEBVIEW2_MOVE_FOCUS_REASON> focus_moves;
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+    focus_moves.push_back(reason);
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE SetDefaultBackgroundColor(COREWEBVIEW2_COLOR value) override {
     background = value;
     return S_OK;

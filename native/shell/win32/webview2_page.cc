@@ -222,6 +222,9 @@ class WebView2Page final : public PageHost {
   void set_visible(bool visible) override {
     static_cast<void>(controller_->put_IsVisible(visible ? TRUE : FALSE));
   }
+  void focus() override {
+    static_cast<void>(controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC));
+  }
   void emit(std::string_view event, std::string_view payload_json) override {
     static_cast<void>(view_->ExecuteScript(widen(emit_script(event, payload_json)).c_str(), nullptr));
   }

@@ -277,6 +277,13 @@ TEST_F(PageTest, TheViewIsDarkBeforeThePagePaints) {
   EXPECT_EQ((std::array<int, 4>{color.A, color.R, color.G, color.B}), (std::array<int, 4>{255, 5, 5, 5}));
 }
 
+TEST_F(PageTest, FocusGoesIntoThePage) {
+  PageHost& page = loaded();
+  page.focus();
+  EXPECT_EQ(env_.controller.focus_moves,
+            std::vector<COREWEBVIEW2_MOVE_FOCUS_REASON>{COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC});
+}
+
 TEST_F(OldRuntimePageTest, TheViewHasNoBrowserChromeWithTheFirstSettingsOnly) {
   const FakeSettings& settings = view().settings;
   EXPECT_EQ(settings.dev_tools, FALSE);

@@ -113,7 +113,12 @@ class MainWindow final : public ShellWindow {
     if (skip_) apply_taskbar();
   }
   void hide() override { ::ShowWindow(hwnd_, SW_HIDE); }
-  void set_focus() override { ::SetForegroundWindow(hwnd_); }
+  // The window comes to the front and its page takes the keyboard
+  // (WM_SETFOCUS), even when the window was in front already.
+  void set_focus() override {
+    ::SetForegroundWindow(hwnd_);
+    ::SetFocus(hwnd_);
+  }
 
  private:
   void apply_taskbar() {
@@ -259,6 +264,11 @@ LRESULT Win32Shell::handle(UINT msg, WPARAM wp, LPARAM lp) {
                      suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
+    case WM_SETFOCUS:
+      // Any activation (start, restore, a click on the taskbar, Alt+Tab):
+      // typing goes to the page without a click.
+      if (page_) page_->focus();
+      return 0;
     case WM_SIZE:
     case WM_WINDOWPOSCHANGED:
       update_page();
@@ -346,6 +356,7 @@ void Win32Shell::page_ready(Result<std::unique_ptr<PageHost>> page) {
   }
   page_ = std::move(*page);
   update_page();
+  if (::GetFocus() == hwnd_) page_->focus();
 }
 
 void Win32Shell::update_page() {
