@@ -20,6 +20,8 @@
 //   question SECONDS N    waits for a task dialog, prints its title ("title: "),
 //                         texts ("text: ") and buttons ("button: ") and presses
 //                         its Nth button (1-based)
+//   page-fail KIND        makes the stand-in page fail: renderer (it reloads) or
+//                         browser (the shell creates the page again)
 //   hostile-post          posts the window's task message (WM_APP+1) with
 //                         parameters that point nowhere, as any program could
 //   copydata KIND         sends the single-instance window a WM_COPYDATA that
@@ -228,6 +230,16 @@ int wmain(int argc, wchar_t** argv) {
   const wchar_t* arg = argc > 2 ? argv[2] : L"";
   if (cmd == L"resources") return resources(arg);
   if (cmd == L"copydata") return copydata(arg);
+  if (cmd == L"page-fail") {
+    HWND page = FindWindowExW(HWND_MESSAGE, nullptr, L"VelmoraStandinPage", nullptr);
+    if (page == nullptr) {
+      print(L"no page");
+      return 1;
+    }
+    PostMessageW(page, WM_APP + 10, std::wcscmp(arg, L"browser") == 0 ? 1 : 0, 0);
+    print(L"failed");
+    return 0;
+  }
   if (cmd == L"question") return question(_wtof(arg), argc > 3 ? _wtoi(argv[3]) : 0);
   if (cmd == L"dialog") {
     HWND dialog = wait_for(L"#32770", L"Velmora", argc > 2 ? _wtof(arg) : 30);

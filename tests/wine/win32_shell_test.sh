@@ -10,7 +10,9 @@
 #     the tray menu, second launches handing over their links, "Выход" and the
 #     end of the session switching the Windows proxy off; foreign task
 #     messages and malformed hand-overs leaving it running; the update
-#     question's title, text, buttons and answers; the window's size on a
+#     question's title, text, buttons and answers; a failing page reloaded,
+#     created again, and given up for good on the third failure in a minute
+#     (tray icon removed, message, exit code 101); the window's size on a
 #     screen scaled to 150 %.
 #
 #   win32_shell_test.sh WINE64 VELMORA.EXE VELMORA-STANDIN.EXE SHELL-DRIVER.EXE PREFIX
@@ -224,6 +226,38 @@ done <<'EOF_ASK'
 1|true
 2|false
 EOF_ASK
+
+# A page that fails: a renderer that ends is reloaded, a browser that ends
+# gets the page created again, and the third failure within a minute ends
+# the program with the runtime's message and exit code 101, the tray icon
+# removed first.
+"$WINE" "$STANDIN" </dev/null >"$TMP/out" 2>"$TMP/err" &
+failing=$!
+pids+=("$failing")
+drive wait-window 60 >/dev/null
+tray_is() { [ "$(drive tray-icon)" = "$1" ]; }
+wait_until 10 tray_is present
+drive page-fail renderer >/dev/null
+wait_until 10 page_has reload && ok "a renderer that ends: the page is reloaded" ||
+  bad "a renderer that ends: the page is reloaded" "$(drive page-text)"
+drive page-fail browser >/dev/null
+page_new() { page_has "Velmora stand-in page" && ! page_has reload; }
+wait_until 10 page_new && ok "a browser that ends: the page is created again" ||
+  bad "a browser that ends: the page is created again" "$(drive page-text)"
+running "$failing" && ok "two failures leave the program running" || bad "two failures ended the program"
+expect "two failures leave the tray icon" "present" "$(drive tray-icon)"
+drive page-fail renderer >/dev/null
+wait_until 30 tray_is absent
+expect "the third failure removes the tray icon before the program ends" "absent" "$(drive tray-icon)"
+box="$(drive dialog 30)"
+expect_in "the third failure: the runtime's message" "нужна среда Microsoft Edge WebView2 Runtime" "$box"
+expect_in "the third failure: the message gives the reason" "the page failed 3 times within a minute" "$box"
+wait_until 30 ended "$failing"
+wait "$failing"
+expect "the third failure: exit code 101" 101 "$?"
+expect_in "the third failure: standard error gives the reason" \
+  "velmora: error while running the application: the page failed 3 times within a minute: the stand-in page's renderer ended" \
+  "$(tr -d '\r' <"$TMP/err")"
 
 # A screen scaled to 150 % (144 dpi): the program is DPI aware and sizes its
 # window by the monitor's scale, minimum included. The desktop grows so the

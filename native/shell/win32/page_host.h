@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include "native/common/result.h"
 #include "native/shell/bridge.h"
@@ -29,5 +30,10 @@ class PageHost {
 // Creates the page inside `window`; `done` runs once, on the UI thread, with the host or
 // the error text that ends start-up.
 using PageHostDone = std::function<void(Result<std::unique_ptr<PageHost>>)>;
-void create_webview2_host(HWND window, Bridge& bridge, PostToUi post, PageHostDone done);
+// What a created host reports, on the UI thread, when the page fails: its renderer ended
+// or hung and the host reloads the page itself (kReloaded), or the browser behind it
+// ended and the host is dead: the shell drops it and creates the page again (kLost).
+enum class PageFailure { kReloaded, kLost };
+using PageFailed = std::function<void(PageFailure failure, const std::string& reason)>;
+void create_webview2_host(HWND window, Bridge& bridge, PostToUi post, PageHostDone done, PageFailed failed);
 }  // namespace velmora::win32

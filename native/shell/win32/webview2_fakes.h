@@ -197,6 +197,15 @@ struct FakeMenuArgs : ICoreWebView2ContextMenuRequestedEventArgs_Stub {
   }
 };
 
+struct FakeProcessFailedArgs : ICoreWebView2ProcessFailedEventArgs_Stub {
+  explicit FakeProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND k) : kind(k) {}
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) override {
+    *out = kind;
+    return S_OK;
+  }
+};
+
 struct FakeKeyArgs : ICoreWebView2AcceleratorKeyPressedEventArgs_Stub {
   FakeKeyArgs(COREWEBVIEW2_KEY_EVENT_KIND k, UINT v) : kind(k), key(v) {}
   COREWEBVIEW2_KEY_EVENT_KIND kind;
@@ -219,6 +228,16 @@ struct FakeKeyArgs : ICoreWebView2AcceleratorKeyPressedEventArgs_Stub {
 struct FakeView : Versioned<ICoreWebView2_11_Stub, ICoreWebView2> {
   FakeSettings settings;
   ComRef<ICoreWebView2ContextMenuRequestedEventHandler> on_context_menu;
+  ComRef<ICoreWebView2ProcessFailedEventHandler> on_process_failed;
+  int reloads = 0;
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken*) override {
+    return keep(on_process_failed, h);
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    ++reloads;
+    return S_OK;
+  }
   std::wstring filter;
   COREWEBVIEW2_WEB_RESOURCE_CONTEXT filter_context{};
   ComRef<ICoreWebView2WebResourceRequestedEventHandler> on_request;
@@ -290,6 +309,11 @@ struct FakeController : Versioned<ICoreWebView2Controller2_Stub, ICoreWebView2Co
   ComRef<ICoreWebView2AcceleratorKeyPressedEventHandler> on_key;
   std::optional<COREWEBVIEW2_COLOR> background;
   std::vector<COREWEBVIEW2_MOVE_FOCUS_REASON> focus_moves;
+  int closed = 0;
+  HRESULT STDMETHODCALLTYPE Close() override {
+    ++closed;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
     focus_moves.push_back(reason);
     return S_OK;

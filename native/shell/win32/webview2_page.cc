@@ -165,13 +165,43 @@ Status remove_browser_chrome(ICoreWebView2* view, ICoreWebView2Controller* contr
                "WebView2 context menu");
 }
 
-// The handlers of the view: files, calls, navigation, new windows.
+// The page's processes: a renderer that ended or hangs is replaced by
+// reloading; without its browser process the view is dead. Other processes
+// (a frame's, the GPU's, utilities) the runtime restarts by itself.
+HRESULT process_failed(ICoreWebView2* view, ICoreWebView2ProcessFailedEventArgs* args, const PageFailed& failed) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      static_cast<void>(view->Reload());
+      failed(PageFailure::kReloaded, kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
+                                         ? "the page's WebView2 renderer ended"
+                                         : "the page's WebView2 renderer stopped responding");
+      return S_OK;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      failed(PageFailure::kLost, "the WebView2 browser process ended");
+      return S_OK;
+  }
+  return S_OK;
+}
+
+// The handlers of the view: files, calls, navigation, new windows, failures.
 Status wire_view(ICoreWebView2* view, ICoreWebView2Environment* environment, Bridge& bridge,
-                 const PostToUi& post) {
+                 const PostToUi& post, const PageFailed& failed) {
   EventRegistrationToken token{};
 
+  Status s = check(view->add_ProcessFailed(make_handler<ICoreWebView2ProcessFailedEventHandler>(
+                                               [failed](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
+                                                 return process_failed(sender, args, failed);
+                                               })
+                                               .get(),
+                                           &token),
+                   "WebView2 process failures");
+  if (!s) return s;
+
   const std::wstring filter = std::wstring(kPageOrigin) + L"/*";
-  Status s = check(view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+  s = check(view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
                    "WebView2 request filter");
   if (!s) return s;
   auto env = ComRef<ICoreWebView2Environment>::share(environment);
@@ -217,6 +247,9 @@ class WebView2Page final : public PageHost {
  public:
   WebView2Page(ComRef<ICoreWebView2Controller> controller, ComRef<ICoreWebView2> view)
       : controller_(std::move(controller)), view_(std::move(view)) {}
+  WebView2Page(const WebView2Page&) = delete;
+  WebView2Page& operator=(const WebView2Page&) = delete;
+  ~WebView2Page() override { static_cast<void>(controller_->Close()); }
 
   void resize(const RECT& client) override { static_cast<void>(controller_->put_Bounds(client)); }
   void set_visible(bool visible) override {
@@ -293,7 +326,7 @@ std::wstring asset_response_headers(std::string_view mime) {
 }
 
 void open_page(ICoreWebView2Environment* environment, ICoreWebView2Controller* controller, HWND window,
-               Bridge& bridge, PostToUi post, PageHostDone done) {
+               Bridge& bridge, PostToUi post, PageHostDone done, PageFailed failed) {
   // Before anything loads, the view shows the page's background, not white
   // (a runtime without the setting keeps white).
   if (auto colored = ComRef<ICoreWebView2Controller2>::query(controller)) {
@@ -303,7 +336,7 @@ void open_page(ICoreWebView2Environment* environment, ICoreWebView2Controller* c
   ComRef<ICoreWebView2> view;
   Status s = check(controller->get_CoreWebView2(view.put()), "WebView2 view");
   if (s) s = remove_browser_chrome(view.get(), controller);
-  if (s) s = wire_view(view.get(), environment, bridge, post);
+  if (s) s = wire_view(view.get(), environment, bridge, post, failed);
   if (!s) return done(s.err());
 
   RECT client{};

@@ -39,7 +39,10 @@ std::wstring asset_response_headers(std::string_view mime);
 // Wires the controller's web view to the bridge and the embedded files and
 // fits it to `window`'s client area; once the bridge's script is in place
 // it starts loading the page and hands `done` the host (or the error).
+// A renderer that ends or hangs gets the page reloaded and `failed` told
+// kReloaded; a browser process that ends, `failed` told kLost. Dropping the
+// host closes the controller.
 void open_page(ICoreWebView2Environment* environment, ICoreWebView2Controller* controller, HWND window,
-               Bridge& bridge, PostToUi post, PageHostDone done);
+               Bridge& bridge, PostToUi post, PageHostDone done, PageFailed failed);
 
 }  // namespace velmora::win32

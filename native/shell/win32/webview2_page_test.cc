@@ -29,9 +29,10 @@ class PageTest : public ::testing::Test {
     // A message-only window: it has a client area and needs no display.
     window_ = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 640, 480, HWND_MESSAGE, nullptr,
                                 nullptr, nullptr);
-    open_page(&env_, &env_.controller, window_, bridge_, post(), [this](Result<std::unique_ptr<PageHost>> r) {
-      outcome_.emplace(std::move(r));
-    });
+    open_page(
+        &env_, &env_.controller, window_, bridge_, post(),
+        [this](Result<std::unique_ptr<PageHost>> r) { outcome_.emplace(std::move(r)); },
+        [this](PageFailure failure, const std::string& reason) { failures_.emplace_back(failure, reason); });
   }
   void TearDown() override {
     if (window_ != nullptr) ::DestroyWindow(window_);
@@ -84,6 +85,7 @@ class PageTest : public ::testing::Test {
   NoServices services_;
   Bridge bridge_{shared_, services_};
   std::optional<Result<std::unique_ptr<PageHost>>> outcome_;
+  std::vector<std::pair<PageFailure, std::string>> failures_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> posted_;
@@ -282,6 +284,48 @@ TEST_F(PageTest, FocusGoesIntoThePage) {
   page.focus();
   EXPECT_EQ(env_.controller.focus_moves,
             std::vector<COREWEBVIEW2_MOVE_FOCUS_REASON>{COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC});
+}
+
+// A renderer that ends or hangs: the page is reloaded and the shell told;
+// a browser process that ends: the shell is told the host is lost, and
+// dropping the host closes its controller. The page then rebuilds its state
+// from the native side as after any start.
+TEST_F(PageTest, FailedProcessesReloadThePageOrLoseTheHost) {
+  loaded();
+  struct Row {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+    int reloads;
+    std::optional<PageFailure> told;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, 1, PageFailure::kReloaded,
+       "the page's WebView2 renderer ended"},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, 1, PageFailure::kReloaded,
+       "the page's WebView2 renderer stopped responding"},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, 0, PageFailure::kLost,
+       "the WebView2 browser process ended"},
+      // Newer runtimes' kinds (a frame's renderer, the GPU, a utility): restarted by the runtime.
+      {static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(3), 0, std::nullopt, ""},
+      {static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(5), 0, std::nullopt, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    view().reloads = 0;
+    failures_.clear();
+    FakeProcessFailedArgs args(row.kind);
+    EXPECT_EQ(view().on_process_failed->Invoke(&view(), &args), S_OK);
+    EXPECT_EQ(view().reloads, row.reloads);
+    if (row.told) {
+      ASSERT_EQ(failures_.size(), 1u);
+      EXPECT_EQ(failures_[0].first, *row.told);
+      EXPECT_EQ(failures_[0].second, row.reason);
+    } else {
+      EXPECT_TRUE(failures_.empty());
+    }
+  }
+  outcome_.reset();
+  EXPECT_EQ(env_.controller.closed, 1);
 }
 
 TEST_F(OldRuntimePageTest, TheViewHasNoBrowserChromeWithTheFirstSettingsOnly) {

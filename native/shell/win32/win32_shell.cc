@@ -4,6 +4,7 @@
 #include <shellapi.h>
 #include <shobjidl.h>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,9 @@ constexpr wchar_t kWindowClass[] = L"VelmoraMainWindow";
 constexpr UINT kRunTasks = WM_APP + 1;
 constexpr UINT kTrayCallback = WM_APP + 2;  // lParam: the mouse message on the icon
 constexpr UINT kTrayId = 1;
+// A page that fails this often is given up: the runtime is broken.
+constexpr std::size_t kPageFailuresForGood = 3;
+constexpr auto kPageFailureWindow = std::chrono::minutes(1);
 constexpr char kWebView2Page[] = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
 Err os_err(std::string_view what) {
@@ -191,7 +195,11 @@ class Win32Shell final : public ShellApp, public SharedShellServices, public Des
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   Status build_window();
+  void create_page();
   void page_ready(Result<std::unique_ptr<PageHost>> page);
+  void page_failed(PageFailure failure, const std::string& reason);
+  // The runtime's message, then the fatal error (exit code 101).
+  void fail_for_good(const std::string& error);
   void update_page();
   // Queues a task for the UI thread; any thread.
   void post(std::function<void()> task);
@@ -224,7 +232,8 @@ class Win32Shell final : public ShellApp, public SharedShellServices, public Des
   std::vector<TrayMenuItem> tray_menu_;
   bool tray_added_ = false;
   std::optional<int> exit_code_;
-  std::optional<std::string> startup_error_;  // ends the run as a failure
+  std::optional<std::string> fatal_error_;  // ends the run as a failure
+  std::vector<std::chrono::steady_clock::time_point> page_failures_;  // within the last minute
   std::mutex tasks_mutex_;
   std::deque<std::function<void()>> tasks_;
 };
@@ -342,21 +351,50 @@ void Win32Shell::run_tasks() {
   }
 }
 
+void Win32Shell::create_page() {
+  create_page_(
+      hwnd_, bridge_, [this](std::function<void()> task) { post(std::move(task)); },
+      [this](Result<std::unique_ptr<PageHost>> page) { page_ready(std::move(page)); },
+      [this](PageFailure failure, const std::string& reason) {
+        // Out of the web view's handler: a lost host is released here.
+        post([this, failure, reason] { page_failed(failure, reason); });
+      });
+}
+
 void Win32Shell::page_ready(Result<std::unique_ptr<PageHost>> page) {
-  if (!page) {
-    // Standard error is nowhere to be seen: the user is told here.
-    message_box(hwnd_,
-                "Для работы " + std::string(app::PRODUCT_NAME) +
-                    " нужна среда Microsoft Edge WebView2 Runtime. Установите её (Evergreen) и запустите " +
-                    std::string(app::PRODUCT_NAME) + " снова:\n" + kWebView2Page + "\n\n" + page.error(),
-                app::PRODUCT_NAME, "error");
-    startup_error_ = page.error();
-    ::PostQuitMessage(kFatalExitCode);
-    return;
-  }
+  if (!page) return fail_for_good(page.error());
   page_ = std::move(*page);
+  page_visible_.reset();
   update_page();
   if (::GetFocus() == hwnd_) page_->focus();
+}
+
+void Win32Shell::page_failed(PageFailure failure, const std::string& reason) {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(page_failures_, [now](auto at) { return now - at >= kPageFailureWindow; });
+  page_failures_.push_back(now);
+  if (page_failures_.size() >= kPageFailuresForGood) {
+    return fail_for_good("the page failed " + std::to_string(page_failures_.size()) + " times within a minute: " +
+                         reason);
+  }
+  if (failure == PageFailure::kLost) {
+    page_.reset();
+    create_page();
+  }
+}
+
+void Win32Shell::fail_for_good(const std::string& error) {
+  if (fatal_error_) return;
+  fatal_error_ = error;
+  // The process ends next: no icon may stay behind in the notification area.
+  remove_tray_icon();
+  // Standard error is nowhere to be seen: the user is told here.
+  message_box(hwnd_,
+              "Для работы " + std::string(app::PRODUCT_NAME) +
+                  " нужна среда Microsoft Edge WebView2 Runtime. Установите её (Evergreen) и запустите " +
+                  std::string(app::PRODUCT_NAME) + " снова:\n" + kWebView2Page + "\n\n" + error,
+              app::PRODUCT_NAME, "error");
+  ::PostQuitMessage(kFatalExitCode);
 }
 
 void Win32Shell::update_page() {
@@ -446,9 +484,8 @@ Result<int> Win32Shell::run() {
     post([this, launch] { on_second_instance(*this, launch.args, launch.working_dir); });
   });
   if (Status s = build_window(); !s) return s.err();
-  create_page_(hwnd_, bridge_, [this](std::function<void()> task) { post(std::move(task)); },
-               [this](Result<std::unique_ptr<PageHost>> page) { page_ready(std::move(page)); });
-  if (startup_error_) return Err(*startup_error_);
+  create_page();
+  if (fatal_error_) return Err(*fatal_error_);
   if (Status s = setup_tray(*this); !s) return s.err();
 
   MSG msg{};
@@ -456,7 +493,7 @@ Result<int> Win32Shell::run() {
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
   }
-  if (startup_error_) return Err(*startup_error_);
+  if (fatal_error_) return Err(*fatal_error_);
   return exit_code_.value_or(static_cast<int>(msg.wParam));
 }
 

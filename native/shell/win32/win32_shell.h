@@ -17,14 +17,18 @@
 namespace velmora::win32 {
 
 // What shows the page: create_webview2_host in Velmora.exe.
-using PageHostFactory = void (*)(HWND window, Bridge& bridge, PostToUi post, PageHostDone done);
+using PageHostFactory = void (*)(HWND window, Bridge& bridge, PostToUi post, PageHostDone done,
+                                 PageFailed failed);
 
 // The icon of the window and the tray: resource 1 of the executable.
 inline constexpr int kAppIconResource = 1;
 
 // Runs the application until it exits; returns the exit code, or the error
-// that kept it from starting. A page that cannot be created is said to the
-// user in a message box first.
+// that kept it from starting or running. A page that cannot be created, or
+// fails three times within a minute, is said to the user in a message box
+// first (the tray icon already gone). A page that fails less often is
+// reloaded, or created again when its browser ended; it then rebuilds its
+// state from the native side as after any start.
 [[nodiscard]] Result<int> run_win32_shell(SingleInstanceGuard guard, PageHostFactory create_page);
 
 }  // namespace velmora::win32
