@@ -7,6 +7,7 @@
 
 #include <shlwapi.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -249,9 +250,19 @@ struct FakeView : Versioned<ICoreWebView2_11_Stub, ICoreWebView2> {
   ComRef<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> script_added;
   std::vector<std::wstring> navigations;
   std::vector<std::wstring> executed;
-  // Scripts must run on the thread that made the view (the UI thread).
+  // Scripts must run on the thread that made the view (the UI thread), and
+  // the view is held and released there only.
   DWORD ui_thread = ::GetCurrentThreadId();
   bool executed_elsewhere = false;
+  std::atomic<bool> counted_elsewhere{false};
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    if (::GetCurrentThreadId() != ui_thread) counted_elsewhere = true;
+    return Versioned::AddRef();
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    if (::GetCurrentThreadId() != ui_thread) counted_elsewhere = true;
+    return Versioned::Release();
+  }
 
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
                                                           COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {

@@ -2,6 +2,7 @@
 
 #include <shlwapi.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -64,9 +65,14 @@ HRESULT serve_asset(ICoreWebView2Environment* environment,
   return args->put_Response(response.get());
 }
 
+// The view that answers reach. Only the UI thread holds it (the page
+// host), so it is used and released there; the bridge's threads carry a
+// weak reference to it, which a dropped page leaves empty.
+using AnswerTarget = std::shared_ptr<ComRef<ICoreWebView2>>;
+
 // Hands a call from the page to the bridge; the answer comes back as a
 // script run on the UI thread.
-HRESULT receive_call(Bridge& bridge, const PostToUi& post, ICoreWebView2* view,
+HRESULT receive_call(Bridge& bridge, const PostToUi& post, const std::weak_ptr<ComRef<ICoreWebView2>>& target,
                      ICoreWebView2WebMessageReceivedEventArgs* args) {
   // Only the top document posts here; it must be ours, whatever the view
   // shows by now.
@@ -76,11 +82,10 @@ HRESULT receive_call(Bridge& bridge, const PostToUi& post, ICoreWebView2* view,
   if (FAILED(args->TryGetWebMessageAsString(message.put()))) return S_OK;  // not a text
   std::optional<std::string> call = narrow(message.view());
   if (!call) return S_OK;
-  bridge.handle(*call, [post, view = ComRef<ICoreWebView2>::share(view)](
-                           std::optional<std::int64_t> id, CommandAnswer answer) {
+  bridge.handle(*call, [post, target](std::optional<std::int64_t> id, CommandAnswer answer) {
     if (!id) return;  // nothing to answer it by
-    post([view, script = widen(resolve_script(*id, answer))] {
-      static_cast<void>(view->ExecuteScript(script.c_str(), nullptr));
+    post([target, script = widen(resolve_script(*id, answer))] {
+      if (AnswerTarget view = target.lock()) static_cast<void>((*view)->ExecuteScript(script.c_str(), nullptr));
     });
   });
   return S_OK;
@@ -188,7 +193,7 @@ HRESULT process_failed(ICoreWebView2* view, ICoreWebView2ProcessFailedEventArgs*
 
 // The handlers of the view: files, calls, navigation, new windows, failures.
 Status wire_view(ICoreWebView2* view, ICoreWebView2Environment* environment, Bridge& bridge,
-                 const PostToUi& post, const PageFailed& failed) {
+                 const PostToUi& post, const PageFailed& failed, const AnswerTarget& answers) {
   EventRegistrationToken token{};
 
   Status s = check(view->add_ProcessFailed(make_handler<ICoreWebView2ProcessFailedEventHandler>(
@@ -217,8 +222,9 @@ Status wire_view(ICoreWebView2* view, ICoreWebView2Environment* environment, Bri
 
   s = check(view->add_WebMessageReceived(
                 make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
-                    [&bridge, post](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                      return receive_call(bridge, post, sender, args);
+                    [&bridge, post, target = std::weak_ptr(answers)](ICoreWebView2*,
+                                                                       ICoreWebView2WebMessageReceivedEventArgs* args) {
+                      return receive_call(bridge, post, target, args);
                     })
                     .get(),
                 &token),
@@ -245,8 +251,8 @@ Status wire_view(ICoreWebView2* view, ICoreWebView2Environment* environment, Bri
 
 class WebView2Page final : public PageHost {
  public:
-  WebView2Page(ComRef<ICoreWebView2Controller> controller, ComRef<ICoreWebView2> view)
-      : controller_(std::move(controller)), view_(std::move(view)) {}
+  WebView2Page(ComRef<ICoreWebView2Controller> controller, ComRef<ICoreWebView2> view, AnswerTarget answers)
+      : controller_(std::move(controller)), view_(std::move(view)), answers_(std::move(answers)) {}
   WebView2Page(const WebView2Page&) = delete;
   WebView2Page& operator=(const WebView2Page&) = delete;
   ~WebView2Page() override { static_cast<void>(controller_->Close()); }
@@ -265,6 +271,7 @@ class WebView2Page final : public PageHost {
  private:
   ComRef<ICoreWebView2Controller> controller_;
   ComRef<ICoreWebView2> view_;
+  AnswerTarget answers_;
 };
 
 }  // namespace
@@ -335,8 +342,9 @@ void open_page(ICoreWebView2Environment* environment, ICoreWebView2Controller* c
   }
   ComRef<ICoreWebView2> view;
   Status s = check(controller->get_CoreWebView2(view.put()), "WebView2 view");
+  auto answers = std::make_shared<ComRef<ICoreWebView2>>(view);
   if (s) s = remove_browser_chrome(view.get(), controller);
-  if (s) s = wire_view(view.get(), environment, bridge, post, failed);
+  if (s) s = wire_view(view.get(), environment, bridge, post, failed, answers);
   if (!s) return done(s.err());
 
   RECT client{};
@@ -347,7 +355,7 @@ void open_page(ICoreWebView2Environment* environment, ICoreWebView2Controller* c
   // script runs before any of the page's own.
   const std::wstring bootstrap = widen(bootstrap_script("t => window.chrome.webview.postMessage(t)"));
   auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-      [done, view, controller = ComRef<ICoreWebView2Controller>::share(controller)](HRESULT hr, LPCWSTR) {
+      [done, view, answers, controller = ComRef<ICoreWebView2Controller>::share(controller)](HRESULT hr, LPCWSTR) {
         if (Status added = check(hr, "WebView2 bridge script"); !added) {
           done(added.err());
           return S_OK;
@@ -357,7 +365,7 @@ void open_page(ICoreWebView2Environment* environment, ICoreWebView2Controller* c
           done(loading.err());
           return S_OK;
         }
-        done(std::unique_ptr<PageHost>(std::make_unique<WebView2Page>(controller, view)));
+        done(std::unique_ptr<PageHost>(std::make_unique<WebView2Page>(controller, view, answers)));
         return S_OK;
       });
   if (s = check(view->AddScriptToExecuteOnDocumentCreated(bootstrap.c_str(), added.get()),

@@ -183,7 +183,12 @@ TEST_F(PageTest, ACallReachesTheDispatcherAndItsAnswerComesBackAsAScript) {
   run_until_executed(1);
   EXPECT_EQ(view().executed[0],
             widen(resolve_script(7, std::string(R"(["velmora://import?url=https%3A%2F%2Fx"])"))));
+  // The next call runs after the first's answer is done with on the
+  // command thread: by then nothing there has touched the view.
+  send(L"https://velmora.invalid/index.html", R"({"id":8,"name":"take_pending_deep_links","args":{}})");
+  run_until_executed(2);
   EXPECT_FALSE(view().executed_elsewhere);
+  EXPECT_FALSE(view().counted_elsewhere);
 }
 
 TEST_F(PageTest, CallsOutsideTheGrantListAreRefused) {

@@ -5,9 +5,16 @@
 // session. The handlers' logic lives in native/shell/tray.h and the bridge's
 // in native/shell/bridge.h; this file only posts and dispatches.
 //
-// Thread rules: everything runs on the main thread (the window's message
-// loop), except the ShellServices/DesktopServices methods that the bridge
-// calls on its command thread and PostToUi, which posts to the window.
+// Thread rules: everything runs on the main thread (the UI thread, the
+// window's message loop), where the page host, its WebView2 objects and the
+// taskbar's COM objects are made, used and released. Exceptions: the
+// services the bridge runs on its command thread (clipboard, notification,
+// start-at-login, the current deep link) and on its update thread (the
+// updater); PostToUi, which any thread may call and which only queues a
+// task and wakes the loop; and the second launch's hand-over, taken inside
+// the other process's SendMessage, which only copies and posts it. Window
+// and dialog services are called on the UI thread (by the bridge, from the
+// page's message handler), and their dialogs run from the loop.
 #pragma once
 
 #include "native/common/result.h"
