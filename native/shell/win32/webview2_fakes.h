@@ -43,6 +43,21 @@ class NoServices : public ShellServices {
   Status updater_download_and_install() override { return Ok(); }
 };
 
+// Keeps what the code under test set.
+template <typename Slot, typename Value>
+HRESULT record(Slot& slot, Value value) {
+  slot = value;
+  return S_OK;
+}
+
+// Hands out one more reference to an object the fake owns.
+template <typename Interface, typename Object>
+HRESULT hand_out(Object& object, Interface** out) {
+  object.AddRef();
+  *out = &object;
+  return S_OK;
+}
+
 struct FakeResponse : ICoreWebView2WebResourceResponse_Stub {
   int status = 0;
   std::wstring reason;
@@ -69,13 +84,10 @@ struct FakeResourceArgs : ICoreWebView2WebResourceRequestedEventArgs_Stub {
   FakeRequest request;
   ICoreWebView2WebResourceResponse* response = nullptr;
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
-    request.AddRef();
-    *out = &request;
-    return S_OK;
+    return hand_out(request, out);
   }
   HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* r) override {
-    response = r;
-    return S_OK;
+    return record(response, r);
   }
 };
 
@@ -98,19 +110,13 @@ struct FakeMessageArgs : ICoreWebView2WebMessageReceivedEventArgs_Stub {
 struct FakeNavigationArgs : WithUri<ICoreWebView2NavigationStartingEventArgs_Stub> {
   using WithUri::WithUri;
   BOOL cancel = FALSE;
-  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
-    cancel = value;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override { return record(cancel, value); }
 };
 
 struct FakeNewWindowArgs : WithUri<ICoreWebView2NewWindowRequestedEventArgs_Stub> {
   using WithUri::WithUri;
   BOOL handled = FALSE;
-  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
-    handled = value;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { return record(handled, value); }
 };
 
 // Holds a handler the code under test registered, for the test to fire.
@@ -136,16 +142,14 @@ struct Versioned : Newest {
 
 struct FakeSettings : Versioned<ICoreWebView2Settings3_Stub, ICoreWebView2Settings> {
   std::optional<BOOL> dev_tools, status_bar, zoom, context_menus, browser_keys;
-  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override { return set(dev_tools, v); }
-  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL v) override { return set(status_bar, v); }
-  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL v) override { return set(zoom, v); }
-  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL v) override { return set(context_menus, v); }
-  HRESULT STDMETHODCALLTYPE SetAreBrowserAcceleratorKeysEnabled(BOOL v) override { return set(browser_keys, v); }
-
- private:
-  static HRESULT set(std::optional<BOOL>& slot, BOOL v) {
-    slot = v;
-    return S_OK;
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override { return record(dev_tools, v); }
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL v) override { return record(status_bar, v); }
+  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL v) override { return record(zoom, v); }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL v) override {
+    return record(context_menus, v);
+  }
+  HRESULT STDMETHODCALLTYPE SetAreBrowserAcceleratorKeysEnabled(BOOL v) override {
+    return record(browser_keys, v);
   }
 };
 
@@ -167,9 +171,7 @@ struct FakeMenuItems : ICoreWebView2ContextMenuItemCollection_Stub {
   }
   HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 i, ICoreWebView2ContextMenuItem** out) override {
     if (i >= items.size()) return E_INVALIDARG;
-    items[i]->AddRef();
-    *out = items[i].get();
-    return S_OK;
+    return hand_out(*items[i], out);
   }
   HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 i) override {
     if (i >= items.size()) return E_INVALIDARG;
@@ -188,14 +190,9 @@ struct FakeMenuArgs : ICoreWebView2ContextMenuRequestedEventArgs_Stub {
   FakeMenuItems menu;
   BOOL handled = FALSE;
   HRESULT STDMETHODCALLTYPE MenuItems(ICoreWebView2ContextMenuItemCollection** out) override {
-    menu.AddRef();
-    *out = &menu;
-    return S_OK;
+    return hand_out(menu, out);
   }
-  HRESULT STDMETHODCALLTYPE SetHandled(BOOL value) override {
-    handled = value;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE SetHandled(BOOL value) override { return record(handled, value); }
 };
 
 struct FakeProcessFailedArgs : ICoreWebView2ProcessFailedEventArgs_Stub {
@@ -220,10 +217,7 @@ struct FakeKeyArgs : ICoreWebView2AcceleratorKeyPressedEventArgs_Stub {
     *out = key;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
-    handled = value;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { return record(handled, value); }
 };
 
 struct FakeView : Versioned<ICoreWebView2_11_Stub, ICoreWebView2> {
@@ -296,9 +290,7 @@ struct FakeView : Versioned<ICoreWebView2_11_Stub, ICoreWebView2> {
     return keep(script_added, h);
   }
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
-    settings.AddRef();
-    *out = &settings;
-    return S_OK;
+    return hand_out(settings, out);
   }
   HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(ICoreWebView2ContextMenuRequestedEventHandler* h,
                                                      EventRegistrationToken*) override {
@@ -330,8 +322,7 @@ struct FakeController : Versioned<ICoreWebView2Controller2_Stub, ICoreWebView2Co
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE SetDefaultBackgroundColor(COREWEBVIEW2_COLOR value) override {
-    background = value;
-    return S_OK;
+    return record(background, value);
   }
   HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* h,
                                                       EventRegistrationToken*) override {
@@ -340,18 +331,10 @@ struct FakeController : Versioned<ICoreWebView2Controller2_Stub, ICoreWebView2Co
   RECT bounds{-1, -1, -1, -1};
   BOOL visible = TRUE;
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
-    view.AddRef();
-    *out = &view;
-    return S_OK;
+    return hand_out(view, out);
   }
-  HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override {
-    bounds = value;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
-    visible = value;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override { return record(bounds, value); }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override { return record(visible, value); }
 };
 
 struct FakeEnvironment : ICoreWebView2Environment_Stub {
@@ -373,9 +356,7 @@ struct FakeEnvironment : ICoreWebView2Environment_Stub {
       ULONG got = 0;
       while (SUCCEEDED(content->Read(buffer, sizeof buffer, &got)) && got != 0) response.body.append(buffer, got);
     }
-    response.AddRef();
-    *out = &response;
-    return S_OK;
+    return hand_out(response, out);
   }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) override {

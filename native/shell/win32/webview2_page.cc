@@ -196,12 +196,13 @@ Status wire_view(ICoreWebView2* view, ICoreWebView2Environment* environment, Bri
                  const PostToUi& post, const PageFailed& failed, const AnswerTarget& answers) {
   EventRegistrationToken token{};
 
-  Status s = check(view->add_ProcessFailed(make_handler<ICoreWebView2ProcessFailedEventHandler>(
-                                               [failed](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
-                                                 return process_failed(sender, args, failed);
-                                               })
-                                               .get(),
-                                           &token),
+  Status s = check(view->add_ProcessFailed(
+                       make_handler<ICoreWebView2ProcessFailedEventHandler>(
+                           [failed](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
+                             return process_failed(sender, args, failed);
+                           })
+                           .get(),
+                       &token),
                    "WebView2 process failures");
   if (!s) return s;
 
