@@ -20,6 +20,10 @@
 //   question SECONDS N    waits for a task dialog, prints its title ("title: "),
 //                         texts ("text: ") and buttons ("button: ") and presses
 //                         its Nth button (1-based)
+//   dpi-change DPI        plays a move to a monitor at DPI: Windows suggests the
+//                         window's size for a 620x750 page there; prints "moved
+//                         WxH", then after trying 100x100 "shrunk WxH", and the
+//                         suggested "want WxH" (outer sizes)
 //   page-fail KIND        makes the stand-in page fail: renderer (it reloads) or
 //                         browser (the shell creates the page again)
 //   hostile-post          posts the window's task message (WM_APP+1) with
@@ -230,6 +234,32 @@ int wmain(int argc, wchar_t** argv) {
   const wchar_t* arg = argc > 2 ? argv[2] : L"";
   if (cmd == L"resources") return resources(arg);
   if (cmd == L"copydata") return copydata(arg);
+  if (cmd == L"dpi-change") {
+    HWND main = FindWindowW(kWindowClass, nullptr);
+    HWND page = FindWindowExW(HWND_MESSAGE, nullptr, L"VelmoraStandinPage", nullptr);
+    if (main == nullptr || page == nullptr) {
+      print(L"no window");
+      return 1;
+    }
+    const UINT dpi = static_cast<UINT>(_wtoi(arg));
+    RECT want{0, 0, MulDiv(620, static_cast<int>(dpi), 96), MulDiv(750, static_cast<int>(dpi), 96)};
+    AdjustWindowRectExForDpi(&want, static_cast<DWORD>(GetWindowLongW(main, GWL_STYLE)), FALSE,
+                             static_cast<DWORD>(GetWindowLongW(main, GWL_EXSTYLE)), dpi);
+    const int width = want.right - want.left, height = want.bottom - want.top;
+    auto outer = [main](const wchar_t* what) {
+      RECT rc{};
+      GetWindowRect(main, &rc);
+      print(std::wstring(what) + L" " + std::to_wstring(rc.right - rc.left) + L"x" + std::to_wstring(rc.bottom - rc.top));
+    };
+    PostMessageW(page, WM_APP + 11, dpi, MAKELPARAM(width, height));
+    Sleep(500);
+    outer(L"moved");
+    SetWindowPos(main, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER);
+    Sleep(300);
+    outer(L"shrunk");
+    print(L"want " + std::to_wstring(width) + L"x" + std::to_wstring(height));
+    return 0;
+  }
   if (cmd == L"page-fail") {
     HWND page = FindWindowExW(HWND_MESSAGE, nullptr, L"VelmoraStandinPage", nullptr);
     if (page == nullptr) {

@@ -25,9 +25,14 @@ using velmora::platform::win32::widen;
 
 // A message-only window of this class stands for the page's processes:
 // the shell driver posts it kFailMessage with 0 (the renderer ended) or 1
-// (the browser ended).
+// (the browser ended). It also plays Windows moving the window to a
+// monitor of another scale: kDpiMessage with the new dpi and the suggested
+// size (width and height in lParam's low and high words), sent on to the
+// main window as WM_DPICHANGED with a rectangle at its place (a message
+// with a pointer cannot come from another process).
 constexpr wchar_t kFailClass[] = L"VelmoraStandinPage";
 constexpr UINT kFailMessage = WM_APP + 10;
+constexpr UINT kDpiMessage = WM_APP + 11;
 
 class StandinPage final : public velmora::win32::PageHost {
  public:
@@ -68,6 +73,15 @@ class StandinPage final : public velmora::win32::PageHost {
  private:
   static LRESULT CALLBACK fail_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     auto* page = reinterpret_cast<StandinPage*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (msg == kDpiMessage && page != nullptr) {
+      HWND main = ::GetAncestor(page->label_, GA_ROOT);
+      RECT at{};
+      ::GetWindowRect(main, &at);
+      RECT suggested{at.left, at.top, at.left + LOWORD(lp), at.top + HIWORD(lp)};
+      const auto dpi = static_cast<WORD>(wp);
+      ::SendMessageW(main, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+      return 0;
+    }
     if (msg != kFailMessage || page == nullptr) return ::DefWindowProcW(hwnd, msg, wp, lp);
     if (wp == 0) {
       page->add_line("reload");

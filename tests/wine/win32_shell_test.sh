@@ -271,6 +271,12 @@ scaled=$!
 pids+=("$scaled")
 expect "at 144 dpi the window opens at 930x1125 (client area)" "visible 930x1125" "$(drive wait-window 60)"
 expect "at 144 dpi the window cannot be made smaller than 930x1125" "visible 930x1125" "$(drive shrink)"
+# Moved to a monitor at 100 %: the window takes the size Windows suggests,
+# and its minimum follows.
+moved="$(drive dpi-change 96)"
+want="$(sed -n 's/^want //p' <<<"$moved")"
+expect "moved to 96 dpi: the suggested size is taken" "moved $want" "$(grep '^moved ' <<<"$moved")"
+expect "moved to 96 dpi: the minimum is the page's size there" "shrunk $want" "$(grep '^shrunk ' <<<"$moved")"
 drive menu 2 >/dev/null
 wait_until 30 ended "$scaled"
 
