@@ -229,8 +229,8 @@ EOF_ASK
 
 # A page that fails: a renderer that ends is reloaded, a browser that ends
 # gets the page created again, and the third failure within a minute ends
-# the program with the runtime's message and exit code 101, the tray icon
-# removed first.
+# the program with the runtime's message and exit code 101, the clean-up of
+# "Выход" (system proxy off) done and the tray icon removed first.
 "$WINE" "$STANDIN" </dev/null >"$TMP/out" 2>"$TMP/err" &
 failing=$!
 pids+=("$failing")
@@ -246,6 +246,7 @@ wait_until 10 page_new && ok "a browser that ends: the page is created again" ||
   bad "a browser that ends: the page is created again" "$(drive page-text)"
 running "$failing" && ok "two failures leave the program running" || bad "two failures ended the program"
 expect "two failures leave the tray icon" "present" "$(drive tray-icon)"
+proxy_on
 drive page-fail renderer >/dev/null
 wait_until 30 tray_is absent
 expect "the third failure removes the tray icon before the program ends" "absent" "$(drive tray-icon)"
@@ -255,6 +256,7 @@ expect_in "the third failure: the message gives the reason" "the page failed 3 t
 wait_until 30 ended "$failing"
 wait "$failing"
 expect "the third failure: exit code 101" 101 "$?"
+expect "the third failure switches the Windows proxy off" "0x0" "$(proxy_enable)"
 expect_in "the third failure: standard error gives the reason" \
   "velmora: error while running the application: the page failed 3 times within a minute: the stand-in page's renderer ended" \
   "$(tr -d '\r' <"$TMP/err")"

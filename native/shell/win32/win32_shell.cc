@@ -374,6 +374,9 @@ void Win32Shell::page_failed(PageFailure failure, const std::string& reason) {
   std::erase_if(page_failures_, [now](auto at) { return now - at >= kPageFailureWindow; });
   page_failures_.push_back(now);
   if (page_failures_.size() >= kPageFailuresForGood) {
+    // The program ends: no engine and no system proxy may stay behind, as
+    // after "Выход".
+    cleanup_on_quit(shared_.app_state.get());
     return fail_for_good("the page failed " + std::to_string(page_failures_.size()) + " times within a minute: " +
                          reason);
   }
@@ -389,7 +392,7 @@ void Win32Shell::fail_for_good(const std::string& error) {
   // The process ends next: no icon may stay behind in the notification area.
   remove_tray_icon();
   // Standard error is nowhere to be seen: the user is told here.
-  message_box(hwnd_,
+  message_box(dialog_owner(),
               "Для работы " + std::string(app::PRODUCT_NAME) +
                   " нужна среда Microsoft Edge WebView2 Runtime. Установите её (Evergreen) и запустите " +
                   std::string(app::PRODUCT_NAME) + " снова:\n" + kWebView2Page + "\n\n" + error,
