@@ -99,6 +99,52 @@ HRESULT keep_on_page(ICoreWebView2NavigationStartingEventArgs* args) {
   return S_OK;
 }
 
+// A desktop program's page has no browser keys: reload, print, find, save,
+// open, history, downloads, developer tools, caret browsing, Back and
+// Forward. Editing keys (Ctrl+C, Ctrl+V, Ctrl+X, Ctrl+A, Ctrl+Z...) and
+// AltGr (Ctrl+Alt) characters pass.
+bool refuse_browser_key(UINT key, bool ctrl, bool shift, bool alt) {
+  switch (key) {
+    case VK_F3:
+    case VK_F5:
+    case VK_F7:
+    case VK_F12:
+    case VK_BROWSER_BACK:
+    case VK_BROWSER_FORWARD:
+    case VK_BROWSER_REFRESH:
+    case VK_BROWSER_STOP:
+    case VK_BROWSER_SEARCH:
+    case VK_BROWSER_FAVORITES:
+    case VK_BROWSER_HOME:
+      return true;
+    case VK_LEFT:
+    case VK_RIGHT:
+      return alt && !ctrl;
+    case 'F':
+    case 'G':
+    case 'H':
+    case 'J':
+    case 'O':
+    case 'P':
+    case 'R':
+    case 'S':
+    case 'U':
+      return ctrl && !alt;
+    case 'C':
+    case 'I':
+      return ctrl && shift && !alt;
+  }
+  return false;
+}
+
+// The context menu items that edit text, by their names.
+bool is_editing_menu_item(std::wstring_view name) {
+  for (std::wstring_view kept : {L"undo", L"redo", L"cut", L"copy", L"paste", L"pasteAsPlainText", L"selectAll"}) {
+    if (name == kept) return true;
+  }
+  return false;
+}
+
 HRESULT refuse_browser_keys(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
   COREWEBVIEW2_KEY_EVENT_KIND kind{};
   UINT key = 0;
@@ -276,51 +322,6 @@ class WebView2Page final : public PageHost {
 };
 
 }  // namespace
-
-// A desktop program's page has no browser keys: reload, print, find, save,
-// open, history, downloads, developer tools, caret browsing, Back and
-// Forward. Editing keys (Ctrl+C, Ctrl+V, Ctrl+X, Ctrl+A, Ctrl+Z...) and
-// AltGr (Ctrl+Alt) characters pass.
-bool refuse_browser_key(UINT key, bool ctrl, bool shift, bool alt) {
-  switch (key) {
-    case VK_F3:
-    case VK_F5:
-    case VK_F7:
-    case VK_F12:
-    case VK_BROWSER_BACK:
-    case VK_BROWSER_FORWARD:
-    case VK_BROWSER_REFRESH:
-    case VK_BROWSER_STOP:
-    case VK_BROWSER_SEARCH:
-    case VK_BROWSER_FAVORITES:
-    case VK_BROWSER_HOME:
-      return true;
-    case VK_LEFT:
-    case VK_RIGHT:
-      return alt && !ctrl;
-    case 'F':
-    case 'G':
-    case 'H':
-    case 'J':
-    case 'O':
-    case 'P':
-    case 'R':
-    case 'S':
-    case 'U':
-      return ctrl && !alt;
-    case 'C':
-    case 'I':
-      return ctrl && shift && !alt;
-  }
-  return false;
-}
-
-bool is_editing_menu_item(std::wstring_view name) {
-  for (std::wstring_view kept : {L"undo", L"redo", L"cut", L"copy", L"paste", L"pasteAsPlainText", L"selectAll"}) {
-    if (name == kept) return true;
-  }
-  return false;
-}
 
 bool is_page_uri(std::wstring_view uri) {
   return uri.size() > kPageOrigin.size() && uri.starts_with(kPageOrigin) &&

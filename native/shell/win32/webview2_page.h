@@ -22,13 +22,6 @@ namespace velmora::win32 {
 // resolve if one did.
 inline constexpr std::wstring_view kPageOrigin = L"https://velmora.invalid";
 
-// True for a context menu item that edits text (by the item's name).
-bool is_editing_menu_item(std::wstring_view name);
-
-// True for a key (a virtual-key code with the modifiers held) that would do
-// a browser's thing in the page: reload, print, find, developer tools...
-bool refuse_browser_key(UINT key, bool ctrl, bool shift, bool alt);
-
 // True for an address on kPageOrigin (the origin followed by "/").
 bool is_page_uri(std::wstring_view uri);
 

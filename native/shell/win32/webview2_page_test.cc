@@ -415,8 +415,6 @@ TEST_F(PageTest, BrowserKeysAreRefused) {
       COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN, system_down = COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN;
   for (const Row& row : refused) {
     EXPECT_EQ(press(row, (row.modifiers & kAlt) ? system_down : down), TRUE) << row.name;
-    EXPECT_EQ(refuse_browser_key(row.key, row.modifiers & kCtrl, row.modifiers & kShift, row.modifiers & kAlt), true)
-        << row.name;
   }
   for (const Row& row : passed) {
     EXPECT_EQ(press(row, (row.modifiers & kAlt) ? system_down : down), FALSE) << row.name;
