@@ -18,8 +18,10 @@ OUT_DIR/webview2_stubs.h for tests: a class per interface that answers
                        its references, so a fake overrides only what a test
                        needs.
 
-Every base that WebView2.h declares must have as many methods there as the
-bindings give its vtable, or nothing is written.
+Every base that WebView2.h declares must have the same methods there, in
+the same order, as the bindings give its vtable (the header's get_X and
+put_X being the bindings' X and SetX), and every newer interface's trait
+must list its vtable's methods in order, or nothing is written.
 """
 import re
 import sys
@@ -129,12 +131,14 @@ class Bindings:
         self.iids = {m.group(1): m.group(2).replace("_", "") for m in re.finditer(
             r"define_interface!\(\s*(\w+),\s*\w+,\s*0x([0-9a-f_]+)\s*\)", text)}
         self.vtables = {}  # name -> (base or None, own slots)
+        self.slot_names = {}  # name -> its own slots' names, in vtable order
         for m in re.finditer(r"pub struct (\w+)_Vtbl \{", text):
             body = text[m.end() - 1:balanced(text, m.end() - 1)]
             base = re.search(r"pub base__: ([\w:]+)_Vtbl", body)
             base = base.group(1).split("::")[-1] if base else None
-            slots = len(re.findall(r'pub \w+:\s*unsafe extern "system" fn', body))
-            self.vtables[m.group(1)] = (None if base == "IUnknown" else base, slots)
+            names = re.findall(r'pub (\w+):\s*unsafe extern "system" fn', body)
+            self.vtables[m.group(1)] = (None if base == "IUnknown" else base, len(names))
+            self.slot_names[m.group(1)] = names
         self.traits = {}  # name -> [(method, [(parameter, rust type)], rust result)]
         for m in re.finditer(r"pub trait (\w+)_Impl:[^{]*\{", text):
             body = text[m.end():balanced(text, m.end() - 1) - 1]
@@ -216,7 +220,8 @@ class Newer:
     def declaration(self, name):
         base, slots = self.b.vtables[name]
         methods = self.b.traits.get(name)
-        if methods is None or len(methods) != slots:
+        # The trait's methods are declared in vtable order: checked by name.
+        if methods is None or [m for m, _, _ in methods] != self.b.slot_names[name]:
             fail(f"{name}: the bindings' trait and vtable disagree")
         iid = self.b.iids[name]
         g = [iid[0:8], iid[8:12], iid[12:16]] + [iid[16 + 2 * i:18 + 2 * i] for i in range(8)]
@@ -260,7 +265,9 @@ def main():
 
         def want(name):
             if name in chains:
-                if bindings.vtables.get(name, (None, -1))[1] != len(chains[name][0][1]):
+                # The header's get_X and put_X are the bindings' X and SetX.
+                header = [re.sub(r"^put_", "Set", re.sub(r"^get_", "", m)) for m, _ in chains[name][0][1]]
+                if bindings.slot_names.get(name) != header:
                     fail(f"{name}: WebView2.h and the bindings give it different methods")
                 return
             if name not in bindings.vtables:
