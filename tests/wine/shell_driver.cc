@@ -19,7 +19,7 @@
 //   resources FILE        the version record and the manifest of FILE
 //   question SECONDS N    waits for a task dialog, prints its title ("title: "),
 //                         texts ("text: ") and buttons ("button: ") and presses
-//                         its Nth button (1-based)
+//                         its Nth button (1-based), or with 0 closes it
 //   dpi-change DPI        plays a move to a monitor at DPI: Windows suggests the
 //                         window's size for a 620x750 page there; prints "moved
 //                         WxH", then after trying 100x100 "shrunk WxH", and the
@@ -136,6 +136,10 @@ int question(double seconds, int choose) {
   EnumChildWindows(dialog, collect_parts, reinterpret_cast<LPARAM>(&parts));
   print(L"title: " + window_text(dialog));
   for (const std::wstring& line : parts.lines) print(line);
+  if (choose == 0) {  // its close button
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    return 0;
+  }
   if (choose < 1 || choose > static_cast<int>(parts.buttons.size())) return 1;
   HWND button = parts.buttons[choose - 1];
   PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED), reinterpret_cast<LPARAM>(button));
@@ -270,7 +274,7 @@ int wmain(int argc, wchar_t** argv) {
     print(L"failed");
     return 0;
   }
-  if (cmd == L"question") return question(_wtof(arg), argc > 3 ? _wtoi(argv[3]) : 0);
+  if (cmd == L"question") return question(_wtof(arg), argc > 3 ? _wtoi(argv[3]) : -1);
   if (cmd == L"dialog") {
     HWND dialog = wait_for(L"#32770", L"Velmora", argc > 2 ? _wtof(arg) : 30);
     if (dialog == nullptr) {

@@ -219,12 +219,13 @@ while IFS='|' read -r button answer; do
   expect "question: the buttons" "button: Обновить
 button: Позже" "$(grep '^button: ' <<<"$dialog")"
   wait_until 10 page_has "answer "
-  expect "question: button $button answers $answer" "answer $answer" "$(drive page-text | grep '^answer ')"
+  expect "question: button $button (0: the close button) answers $answer" "answer $answer" "$(drive page-text | grep '^answer ')"
   drive menu 2 >/dev/null
   wait_until 30 ended "$asker"
 done <<'EOF_ASK'
 1|true
 2|false
+0|false
 EOF_ASK
 
 # A page that fails: a renderer that ends is reloaded, a browser that ends
