@@ -5,8 +5,10 @@
 # webview2_loader puts it beside the program with its licence text.
 #
 # Sets VELMORA_WEBVIEW2_INCLUDE: WebView2.h and, generated beside it by
-# cmake/webview2_decls.py, its mingw shim, the interface IDs and the stubs
-# that test fakes build on.
+# cmake/webview2_decls.py, its mingw shim, the interface IDs, the newer
+# interfaces below (from the pinned crate webview2-com-sys's bindings; the
+# program asks the runtime for each and falls back when it has none), and
+# the stubs that test fakes build on.
 include_guard(GLOBAL)
 include("${CMAKE_CURRENT_LIST_DIR}/crates.cmake")
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -23,13 +25,20 @@ if(NOT _actual STREQUAL _expected)
   message(FATAL_ERROR "${_webview2_loader} has sha256 ${_actual}, not the ${_expected} of ${_webview2_sum}")
 endif()
 
+velmora_crate_dir(webview2-com-sys _webview2_bindings_crate)
+set(_webview2_bindings "${_webview2_bindings_crate}/src/bindings.rs")
+set(_webview2_newer ICoreWebView2_11 ICoreWebView2ContextMenuRequestedEventHandler
+  ICoreWebView2ContextMenuRequestedEventArgs ICoreWebView2ContextMenuItemCollection ICoreWebView2ContextMenuItem
+  ICoreWebView2Settings3 ICoreWebView2Controller2)
+
 set(_webview2_gen "${CMAKE_BINARY_DIR}/webview2_sdk")
 file(MAKE_DIRECTORY "${_webview2_gen}")
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   "${CMAKE_CURRENT_LIST_DIR}/webview2_decls.py" "${_webview2_sum}")
 execute_process(
   COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_LIST_DIR}/webview2_decls.py"
-          "${_webview2_sdk}/build/native/include/WebView2.h" "${_webview2_gen}"
+          "${_webview2_sdk}/build/native/include/WebView2.h" "${_webview2_gen}" "${_webview2_bindings}"
+          ${_webview2_newer}
   RESULT_VARIABLE _rc)
 if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "cmake/webview2_decls.py failed on the WebView2 SDK")

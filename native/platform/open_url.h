@@ -1,6 +1,7 @@
 // Opens a web address with the desktop's default handler for it, without a
 // command interpreter in between and without waiting for the browser.
-// Windows: ShellExecuteW with the "open" verb. Host: xdg-open started
+// Windows: ShellExecuteW with the "open" verb, in a COM apartment (the
+// calling thread's, or one joined for the call). Host: xdg-open started
 // directly with null standard streams.
 //
 // The caller checks the address first; this only hands it over. Errors carry

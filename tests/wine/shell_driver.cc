@@ -4,7 +4,8 @@
 // or dialog is not there.
 //
 //   wait-window SECONDS   waits for the main window
-//   state                 "visible|hidden|minimized WxH" (the client area)
+//   state                 "visible|hidden|minimized WxH" (the client area, in
+//                         physical pixels)
 //   shrink                tries to make the window 100x100, then as state
 //   minimize              minimizes the window
 //   close                 the window's close button (WM_CLOSE)
@@ -16,6 +17,20 @@
 //   dialog SECONDS        waits for a message box titled "Velmora", prints its
 //                         text and presses its first button
 //   resources FILE        the version record and the manifest of FILE
+//   question SECONDS N    waits for a task dialog, prints its title ("title: "),
+//                         texts ("text: ") and buttons ("button: ") and presses
+//                         its Nth button (1-based), or with 0 closes it
+//   dpi-change DPI        plays a move to a monitor at DPI: Windows suggests the
+//                         window's size for a 620x750 page there; prints "moved
+//                         WxH", then after trying 100x100 "shrunk WxH", and the
+//                         suggested "want WxH" (outer sizes)
+//   page-fail KIND        makes the stand-in page fail: renderer (it reloads) or
+//                         browser (the shell creates the page again)
+//   hostile-post          posts the window's task message (WM_APP+1) with
+//                         parameters that point nowhere, as any program could
+//   copydata KIND         sends the single-instance window a WM_COPYDATA that
+//                         is not a whole launch (KIND: not-utf8, unterminated,
+//                         empty, too-long, foreign); prints "accepted" or "refused"
 #include <windows.h>
 #include <shellapi.h>
 
@@ -90,6 +105,94 @@ int menu(HWND w, int choose) {
   return 0;
 }
 
+struct DialogParts {
+  std::vector<std::wstring> lines;
+  std::vector<HWND> buttons;
+};
+
+BOOL CALLBACK collect_parts(HWND child, LPARAM out) {
+  auto* parts = reinterpret_cast<DialogParts*>(out);
+  wchar_t cls[32] = {};
+  GetClassNameW(child, cls, 32);
+  const std::wstring text = window_text(child);
+  if (text.empty()) return TRUE;
+  if (_wcsicmp(cls, L"Button") == 0) {
+    parts->lines.push_back(L"button: " + text);
+    parts->buttons.push_back(child);
+  } else if (_wcsicmp(cls, L"Static") == 0) {
+    parts->lines.push_back(L"text: " + text);
+  }
+  return TRUE;
+}
+
+int question(double seconds, int choose) {
+  HWND dialog = wait_for(L"#32770", nullptr, seconds);
+  if (dialog == nullptr) {
+    print(L"no dialog");
+    return 1;
+  }
+  Sleep(300);
+  DialogParts parts;
+  EnumChildWindows(dialog, collect_parts, reinterpret_cast<LPARAM>(&parts));
+  print(L"title: " + window_text(dialog));
+  for (const std::wstring& line : parts.lines) print(line);
+  if (choose == 0) {  // its close button
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  if (choose < 1 || choose > static_cast<int>(parts.buttons.size())) return 1;
+  HWND button = parts.buttons[choose - 1];
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED), reinterpret_cast<LPARAM>(button));
+  return 0;
+}
+
+// The first instance's single-instance window: message-only, its class
+// "ru.velmora.vpn.<user SID>".
+HWND instance_window() {
+  for (HWND w = nullptr; (w = FindWindowExW(HWND_MESSAGE, w, nullptr, nullptr)) != nullptr;) {
+    wchar_t cls[256] = {};
+    GetClassNameW(w, cls, 256);
+    if (std::wcsncmp(cls, L"ru.velmora.vpn.", 15) == 0) return w;
+  }
+  return nullptr;
+}
+
+int copydata(const std::wstring& kind) {
+  HWND w = instance_window();
+  if (w == nullptr) {
+    print(L"no instance window");
+    return 1;
+  }
+  constexpr ULONG_PTR kLaunch = 0x564C4D41;  // the program's mark
+  std::string bytes;
+  ULONG_PTR mark = kLaunch;
+  if (kind == L"not-utf8") {
+    constexpr char kText[] = "C:\\\0Velmora.exe\0velmora://import?url=\xff\xfe\0";
+    bytes.assign(kText, sizeof kText - 1);
+  } else if (kind == L"unterminated") {
+    bytes = "C:\\";
+    bytes.push_back('\0');
+    bytes += "velmora://import?url=x";
+  } else if (kind == L"too-long") {
+    bytes.assign((1 << 20) + 16, 'a');
+    bytes.back() = '\0';
+  } else if (kind == L"foreign") {
+    constexpr char kText[] = "C:\\\0Velmora.exe\0velmora://import?url=x\0";
+    bytes.assign(kText, sizeof kText - 1);
+    mark = 1;
+  } else if (kind != L"empty") {
+    return 2;
+  }
+  COPYDATASTRUCT data{mark, static_cast<DWORD>(bytes.size()), bytes.empty() ? nullptr : bytes.data()};
+  DWORD_PTR answer = 0;
+  if (!SendMessageTimeoutW(w, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 10000, &answer)) {
+    print(L"no answer");
+    return 1;
+  }
+  print(answer == TRUE ? L"accepted" : L"refused");
+  return 0;
+}
+
 int resources(const wchar_t* file) {
   DWORD size = GetFileVersionInfoSizeW(file, nullptr);
   std::vector<BYTE> data(size);
@@ -129,9 +232,49 @@ int resources(const wchar_t* file) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 2) return 2;
+  // Sizes as the program sees them, whatever the screen's scale.
+  SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   const std::wstring cmd = argv[1];
   const wchar_t* arg = argc > 2 ? argv[2] : L"";
   if (cmd == L"resources") return resources(arg);
+  if (cmd == L"copydata") return copydata(arg);
+  if (cmd == L"dpi-change") {
+    HWND main = FindWindowW(kWindowClass, nullptr);
+    HWND page = FindWindowExW(HWND_MESSAGE, nullptr, L"VelmoraStandinPage", nullptr);
+    if (main == nullptr || page == nullptr) {
+      print(L"no window");
+      return 1;
+    }
+    const UINT dpi = static_cast<UINT>(_wtoi(arg));
+    RECT want{0, 0, MulDiv(620, static_cast<int>(dpi), 96), MulDiv(750, static_cast<int>(dpi), 96)};
+    AdjustWindowRectExForDpi(&want, static_cast<DWORD>(GetWindowLongW(main, GWL_STYLE)), FALSE,
+                             static_cast<DWORD>(GetWindowLongW(main, GWL_EXSTYLE)), dpi);
+    const int width = want.right - want.left, height = want.bottom - want.top;
+    auto outer = [main](const wchar_t* what) {
+      RECT rc{};
+      GetWindowRect(main, &rc);
+      print(std::wstring(what) + L" " + std::to_wstring(rc.right - rc.left) + L"x" + std::to_wstring(rc.bottom - rc.top));
+    };
+    PostMessageW(page, WM_APP + 11, dpi, MAKELPARAM(width, height));
+    Sleep(500);
+    outer(L"moved");
+    SetWindowPos(main, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER);
+    Sleep(300);
+    outer(L"shrunk");
+    print(L"want " + std::to_wstring(width) + L"x" + std::to_wstring(height));
+    return 0;
+  }
+  if (cmd == L"page-fail") {
+    HWND page = FindWindowExW(HWND_MESSAGE, nullptr, L"VelmoraStandinPage", nullptr);
+    if (page == nullptr) {
+      print(L"no page");
+      return 1;
+    }
+    PostMessageW(page, WM_APP + 10, std::wcscmp(arg, L"browser") == 0 ? 1 : 0, 0);
+    print(L"failed");
+    return 0;
+  }
+  if (cmd == L"question") return question(_wtof(arg), argc > 3 ? _wtoi(argv[3]) : -1);
   if (cmd == L"dialog") {
     HWND dialog = wait_for(L"#32770", L"Velmora", argc > 2 ? _wtof(arg) : 30);
     if (dialog == nullptr) {
@@ -171,6 +314,11 @@ int wmain(int argc, wchar_t** argv) {
     print(Shell_NotifyIconW(NIM_MODIFY, &nid) ? L"present" : L"absent");
   } else if (cmd == L"menu") {
     return menu(w, argc > 2 ? _wtoi(arg) : 0);
+  } else if (cmd == L"hostile-post") {
+    for (LPARAM lp : {static_cast<LPARAM>(0x4141414141414141), static_cast<LPARAM>(1), static_cast<LPARAM>(-1)}) {
+      PostMessageW(w, WM_APP + 1, static_cast<WPARAM>(lp), lp);
+    }
+    print(L"posted");
   } else if (cmd == L"page-text") {
     std::wstring text;
     EnumChildWindows(w, collect_text, reinterpret_cast<LPARAM>(&text));

@@ -1,12 +1,19 @@
 // Test-only: the Windows program with a stand-in page instead of WebView2
 // (which Wine cannot run), so tests can play the first instance. The page
 // is a text control that shows the arguments the program started with and
-// every event sent to the page, one line each ("<event> <payload>"); the
-// shell driver (shell_driver.cc) reads it back.
+// every event sent to the page, one line each ("<event> <payload>"), and
+// "focus" each time the window gives the page the keyboard, "reload" when
+// its renderer is made to fail; the
+// shell driver (shell_driver.cc) reads it back. Started with
+// `--call JSON`, the page makes that bridge call once it is up and shows
+// the answer as "answer <value>" (or "error <text>").
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "native/platform/environment.h"
 #include "native/platform/win32/wide.h"
@@ -16,9 +23,27 @@ namespace {
 
 using velmora::platform::win32::widen;
 
+// A message-only window of this class stands for the page's processes:
+// the shell driver posts it kFailMessage with 0 (the renderer ended) or 1
+// (the browser ended). It also plays Windows moving the window to a
+// monitor of another scale: kDpiMessage with the new dpi and the suggested
+// size (width and height in lParam's low and high words), sent on to the
+// main window as WM_DPICHANGED with a rectangle at its place (a message
+// with a pointer cannot come from another process).
+constexpr wchar_t kFailClass[] = L"VelmoraStandinPage";
+constexpr UINT kFailMessage = WM_APP + 10;
+constexpr UINT kDpiMessage = WM_APP + 11;
+
 class StandinPage final : public velmora::win32::PageHost {
  public:
-  explicit StandinPage(HWND parent) {
+  StandinPage(HWND parent, velmora::win32::PageFailed failed) : failed_(std::move(failed)) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = &StandinPage::fail_proc;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.lpszClassName = kFailClass;
+    ::RegisterClassW(&wc);  // once per process; later pages find it there
+    fail_window_ = ::CreateWindowExW(0, kFailClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    ::SetWindowLongPtrW(fail_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     std::string text = "Velmora stand-in page\r\nargs:";
     const auto args = velmora::platform::command_line_args();
     for (std::size_t i = 1; i < args.size(); ++i) text += " " + args[i];
@@ -26,23 +51,65 @@ class StandinPage final : public velmora::win32::PageHost {
     label_ = ::CreateWindowExW(0, L"STATIC", text_.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT, 0, 0, 0, 0, parent,
                                nullptr, ::GetModuleHandleW(nullptr), nullptr);
   }
+  StandinPage(const StandinPage&) = delete;
+  StandinPage& operator=(const StandinPage&) = delete;
+  ~StandinPage() override {
+    ::DestroyWindow(fail_window_);
+    ::DestroyWindow(label_);
+  }
   void resize(const RECT& client) override {
     ::MoveWindow(label_, client.left, client.top, client.right - client.left, client.bottom - client.top, TRUE);
   }
   void set_visible(bool visible) override { ::ShowWindow(label_, visible ? SW_SHOW : SW_HIDE); }
+  void focus() override { add_line("focus"); }
   void emit(std::string_view event, std::string_view payload_json) override {
-    text_ += L"\r\n" + widen(event) + L" " + widen(payload_json);
+    add_line(std::string(event) + " " + std::string(payload_json));
+  }
+  void add_line(const std::string& line) {
+    text_ += L"\r\n" + widen(line);
     ::SetWindowTextW(label_, text_.c_str());
   }
 
  private:
+  static LRESULT CALLBACK fail_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* page = reinterpret_cast<StandinPage*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (msg == kDpiMessage && page != nullptr) {
+      HWND main = ::GetAncestor(page->label_, GA_ROOT);
+      RECT at{};
+      ::GetWindowRect(main, &at);
+      RECT suggested{at.left, at.top, at.left + LOWORD(lp), at.top + HIWORD(lp)};
+      const auto dpi = static_cast<WORD>(wp);
+      ::SendMessageW(main, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+      return 0;
+    }
+    if (msg != kFailMessage || page == nullptr) return ::DefWindowProcW(hwnd, msg, wp, lp);
+    if (wp == 0) {
+      page->add_line("reload");
+      page->failed_(velmora::win32::PageFailure::kReloaded, "the stand-in page's renderer ended");
+    } else {
+      page->failed_(velmora::win32::PageFailure::kLost, "the stand-in page's browser ended");
+    }
+    return 0;
+  }
+
+  velmora::win32::PageFailed failed_;
+  HWND fail_window_ = nullptr;
   HWND label_;
   std::wstring text_;
 };
 
-void create_standin_page(HWND window, velmora::Bridge&, velmora::win32::PostToUi,
-                         velmora::win32::PageHostDone done) {
-  done(std::unique_ptr<velmora::win32::PageHost>(std::make_unique<StandinPage>(window)));
+void create_standin_page(HWND window, velmora::Bridge& bridge, velmora::win32::PostToUi post,
+                         velmora::win32::PageHostDone done, velmora::win32::PageFailed failed) {
+  auto page = std::make_unique<StandinPage>(window, std::move(failed));
+  StandinPage* shown = page.get();
+  done(std::unique_ptr<velmora::win32::PageHost>(std::move(page)));
+  const auto args = velmora::platform::command_line_args();
+  for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] != "--call") continue;
+    bridge.handle(args[i + 1], [shown, post](std::optional<std::int64_t>, velmora::CommandAnswer answer) {
+      post([shown, line = answer ? "answer " + *answer : "error " + answer.error()] { shown->add_line(line); });
+    });
+  }
 }
 
 }  // namespace

@@ -8,7 +8,12 @@
 #   - velmora-standin.exe (the same program with a stand-in page) as the first
 #     instance: window and minimum size, tray icon, close to the tray and back,
 #     the tray menu, second launches handing over their links, "Выход" and the
-#     end of the session switching the Windows proxy off.
+#     end of the session switching the Windows proxy off; foreign task
+#     messages and malformed hand-overs leaving it running; the update
+#     question's title, text, buttons and answers; a failing page reloaded,
+#     created again, and given up for good on the third failure in a minute
+#     (tray icon removed, message, exit code 101); the window's size on a
+#     screen scaled to 150 %.
 #
 #   win32_shell_test.sh WINE64 VELMORA.EXE VELMORA-STANDIN.EXE SHELL-DRIVER.EXE PREFIX
 set -uo pipefail
@@ -30,6 +35,9 @@ expect_in() {  # expect_in NAME NEEDLE HAYSTACK
 got: $3"; fi
 }
 drive() { "$WINE" "$DRIVER" "$@" </dev/null 2>/dev/null | tr -d '\r'; }
+# The first instance takes a hand-over from its loop, just after answering it.
+page_has() { [[ "$(drive page-text)" == *"$1"* ]]; }
+window_is() { [ "$(drive state | cut -d' ' -f1)" = "$1" ]; }
 running() { kill -0 "$1" 2>/dev/null; }
 ended() { ! kill -0 "$1" 2>/dev/null; }
 
@@ -76,6 +84,8 @@ ProductVersion=0.5.6
 icon 1
 name="Microsoft.Windows.Common-Controls" version="6.0.0.0"
 <requestedExecutionLevel level="asInvoker" uiAccess="false"/>
+<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>
+<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2, PerMonitor</dpiAwareness>
 EOF_RES
 
 # --- Velmora.exe without the WebView2 runtime (Wine has none), and without its loader.
@@ -107,6 +117,11 @@ first=$!
 pids+=("$first")
 expect "the window opens at 620x750 (client area)" "visible 620x750" "$(drive wait-window 60)"
 expect "the window cannot be made smaller than 620x750" "visible 620x750" "$(drive shrink)"
+# The page takes the keyboard without a click: after start and whenever the
+# window comes back.
+focus_count() { drive page-text | grep -c '^focus$'; }
+wait_until 10 page_has focus && ok "the page has the keyboard after start" ||
+  bad "the page has the keyboard after start" "$(drive page-text)"
 wait_until 10 bash -c "[ \"\$(\"$WINE\" \"$DRIVER\" tray-icon 2>/dev/null | tr -d '\r')\" = present ]"
 expect "the tray icon is in the notification area" "present" "$(drive tray-icon)"
 # (Wine keeps menus inside their process: the items' texts cannot be read from here.)
@@ -114,6 +129,7 @@ expect "a right click on the tray icon opens the menu" "menu open" "$(drive menu
 
 drive close
 expect "closing hides the window to the tray" "hidden" "$(drive state | cut -d' ' -f1)"
+focused_before="$(focus_count)"
 running "$first" && ok "the process keeps running after close" || bad "the process ended on close"
 while IFS='|' read -r name message want; do
   drive tray "$message"
@@ -124,6 +140,9 @@ a double click alone does nothing|0x0203|hidden
 a left button press alone does nothing|0x0201|hidden
 a left click restores the window|0x0202|visible
 EOF_TRAY
+focus_back() { [ "$(focus_count)" -gt "$focused_before" ]; }
+wait_until 10 focus_back && ok "a tray restore gives the page the keyboard" ||
+  bad "a tray restore gives the page the keyboard" "$(drive page-text)"
 drive minimize
 drive close
 expect "the menu's Открыть restores a hidden, minimized window" "visible" \
@@ -133,15 +152,38 @@ expect "the menu's Открыть restores a hidden, minimized window" "visible"
 drive close
 "$WINE" "$STANDIN" "$LINK" </dev/null >/dev/null 2>&1
 expect "a second launch exits with 0" 0 "$?"
+wait_until 10 window_is visible
 expect "a second launch shows the hidden window" "visible" "$(drive state | cut -d' ' -f1)"
 "$WINE" "$STANDIN" --plain-argument </dev/null >/dev/null 2>&1
 expect "a second launch without a link exits with 0" 0 "$?"
+wait_until 10 page_has "deep-link://new-url"
 page="$(drive page-text)"
 expect_in "the link reaches the page as velmora-deep-link" "velmora-deep-link \"$LINK\"" "$page"
 expect_in "the link reaches the page as the deep-link service's new link" \
   "deep-link://new-url [\"velmora://import?url=https%3A%2F%2Fsub.velmora.example%2Fs%2Fabc&x=1\"]" "$page"
 expect "a launch without a link sends no event" "1 1" \
   "$(grep -c '^velmora-deep-link ' <<<"$page") $(grep -c '^deep-link://new-url ' <<<"$page")"
+
+# Messages any program on the desktop can send: the task message with
+# parameters that point nowhere, hand-overs that are not whole launches. The
+# program runs on and the next real link still arrives.
+drive hostile-post >/dev/null
+while IFS='|' read -r kind; do
+  expect "a malformed hand-over ($kind) is refused" "refused" "$(drive copydata "$kind")"
+done <<'EOF_COPYDATA'
+not-utf8
+unterminated
+empty
+too-long
+foreign
+EOF_COPYDATA
+sleep 1
+running "$first" && ok "the program runs on after foreign messages" || bad "foreign messages ended the program"
+NEXT='velmora://import?url=https%3A%2F%2Fsub.velmora.example%2Fs%2Fnext'
+"$WINE" "$STANDIN" "$NEXT" </dev/null >/dev/null 2>&1
+expect "a launch after foreign messages exits with 0" 0 "$?"
+wait_until 10 page_has "$NEXT"
+expect_in "the next real link reaches the page" "velmora-deep-link \"$NEXT\"" "$(drive page-text)"
 
 # "Выход": the clean-up switches the proxy off, the process ends with 0.
 proxy_on
@@ -161,6 +203,85 @@ proxy_on
 wait_until 30 ended "$again"
 expect "the end of the session switches the Windows proxy off" "0x0" "$(proxy_enable)"
 ended "$again" && ok "the program ends with the session" || bad "the program outlived the session"
+
+# The update question: a task dialog with the page's own title, text and
+# buttons (the call is given in \u escapes: Wine reads the command line in
+# the locale of the test, which may not be UTF-8).
+ASK='{"id":1,"name":"dialog.ask","args":{"message":"\u0414\u043e\u0441\u0442\u0443\u043f\u043d\u0430 \u043d\u043e\u0432\u0430\u044f \u0432\u0435\u0440\u0441\u0438\u044f 0.6.0.\n\n\u041e\u0431\u043d\u043e\u0432\u0438\u0442\u044c \u0441\u0435\u0439\u0447\u0430\u0441?","title":"\u041e\u0431\u043d\u043e\u0432\u043b\u0435\u043d\u0438\u0435 Velmora VPN","kind":"info","ok_label":"\u041e\u0431\u043d\u043e\u0432\u0438\u0442\u044c","cancel_label":"\u041f\u043e\u0437\u0436\u0435"}}'
+while IFS='|' read -r button answer; do
+  "$WINE" "$STANDIN" --call "$ASK" </dev/null >/dev/null 2>&1 &
+  asker=$!
+  pids+=("$asker")
+  drive wait-window 60 >/dev/null
+  dialog="$(drive question 60 "$button")"
+  expect "question: the title" "title: Обновление Velmora VPN" "$(grep '^title: ' <<<"$dialog")"
+  expect_in "question: the text" "text: Доступна новая версия 0.6.0." "$dialog"
+  expect "question: the buttons" "button: Обновить
+button: Позже" "$(grep '^button: ' <<<"$dialog")"
+  wait_until 10 page_has "answer "
+  expect "question: button $button (0: the close button) answers $answer" "answer $answer" "$(drive page-text | grep '^answer ')"
+  drive menu 2 >/dev/null
+  wait_until 30 ended "$asker"
+done <<'EOF_ASK'
+1|true
+2|false
+0|false
+EOF_ASK
+
+# A page that fails: a renderer that ends is reloaded, a browser that ends
+# gets the page created again, and the third failure within a minute ends
+# the program with the runtime's message and exit code 101, the clean-up of
+# "Выход" (system proxy off) done and the tray icon removed first.
+"$WINE" "$STANDIN" </dev/null >"$TMP/out" 2>"$TMP/err" &
+failing=$!
+pids+=("$failing")
+drive wait-window 60 >/dev/null
+tray_is() { [ "$(drive tray-icon)" = "$1" ]; }
+wait_until 10 tray_is present
+drive page-fail renderer >/dev/null
+wait_until 10 page_has reload && ok "a renderer that ends: the page is reloaded" ||
+  bad "a renderer that ends: the page is reloaded" "$(drive page-text)"
+drive page-fail browser >/dev/null
+page_new() { page_has "Velmora stand-in page" && ! page_has reload; }
+wait_until 10 page_new && ok "a browser that ends: the page is created again" ||
+  bad "a browser that ends: the page is created again" "$(drive page-text)"
+running "$failing" && ok "two failures leave the program running" || bad "two failures ended the program"
+expect "two failures leave the tray icon" "present" "$(drive tray-icon)"
+proxy_on
+drive page-fail renderer >/dev/null
+wait_until 30 tray_is absent
+expect "the third failure removes the tray icon before the program ends" "absent" "$(drive tray-icon)"
+box="$(drive dialog 30)"
+expect_in "the third failure: the runtime's message" "нужна среда Microsoft Edge WebView2 Runtime" "$box"
+expect_in "the third failure: the message gives the reason" "the page failed 3 times within a minute" "$box"
+wait_until 30 ended "$failing"
+wait "$failing"
+expect "the third failure: exit code 101" 101 "$?"
+expect "the third failure switches the Windows proxy off" "0x0" "$(proxy_enable)"
+expect_in "the third failure: standard error gives the reason" \
+  "velmora: error while running the application: the page failed 3 times within a minute: the stand-in page's renderer ended" \
+  "$(tr -d '\r' <"$TMP/err")"
+
+# A screen scaled to 150 % (144 dpi): the program is DPI aware and sizes its
+# window by the monitor's scale, minimum included. The desktop grows so the
+# scaled window fits on it.
+"$WINESERVER" -k 2>/dev/null || true
+"$WINESERVER" -w
+"$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f </dev/null >/dev/null 2>&1
+"$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1600x1400 /f </dev/null >/dev/null 2>&1
+"$WINE" "$STANDIN" </dev/null >/dev/null 2>&1 &
+scaled=$!
+pids+=("$scaled")
+expect "at 144 dpi the window opens at 930x1125 (client area)" "visible 930x1125" "$(drive wait-window 60)"
+expect "at 144 dpi the window cannot be made smaller than 930x1125" "visible 930x1125" "$(drive shrink)"
+# Moved to a monitor at 100 %: the window takes the size Windows suggests,
+# and its minimum follows.
+moved="$(drive dpi-change 96)"
+want="$(sed -n 's/^want //p' <<<"$moved")"
+expect "moved to 96 dpi: the suggested size is taken" "moved $want" "$(grep '^moved ' <<<"$moved")"
+expect "moved to 96 dpi: the minimum is the page's size there" "shrunk $want" "$(grep '^shrunk ' <<<"$moved")"
+drive menu 2 >/dev/null
+wait_until 30 ended "$scaled"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -35,4 +35,16 @@ describe("the page's copies of the native constants", () => {
   it("opens the native cabinet address", () => {
     expect(PERSONAL_CABINET_URL).toBe(textConstants.get("PERSONAL_CABINET_URL"));
   });
+
+  it("has the background the native window shows before the page paints", () => {
+    const read = (path: string) => readFileSync(fileURLToPath(new globalThis.URL(path, import.meta.url)), "utf8");
+    const appConfig = read("../../native/shell/app_config.h");
+    const channel = (name: string) => {
+      const value = new RegExp(`PAGE_BACKGROUND_${name} = (0x[0-9a-fA-F]+);`).exec(appConfig);
+      if (!value) throw new Error(`app_config.h: PAGE_BACKGROUND_${name} not found`);
+      return Number(value[1]).toString(16).padStart(2, "0");
+    };
+    const page = /html,\s*body\s*\{[^}]*background:\s*(#[0-9a-fA-F]{6});/.exec(read("./styles.css"));
+    expect(page?.[1].toLowerCase()).toBe(`#${channel("RED")}${channel("GREEN")}${channel("BLUE")}`);
+  });
 });

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "native/shell/assets/embedded_assets.h"
 
@@ -103,6 +104,24 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   });
 }
 
+bool is_editing_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return keep_editing_items(menu) ? FALSE : TRUE;  // TRUE: no menu
+}
+
 // Navigation stays on the page's origin, in every frame; no new windows.
 gboolean keep_on_page(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                       gpointer) {
@@ -132,6 +151,19 @@ void post_to_ui(std::function<void()> task) {
 
 bool is_page_uri(std::string_view uri) { return uri.starts_with(PAGE_ORIGIN); }
 
+bool keep_editing_items(WebKitContextMenu* menu) {
+  std::vector<WebKitContextMenuItem*> dropped;
+  for (GList* at = webkit_context_menu_get_items(menu); at != nullptr; at = at->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(at->data);
+    if (webkit_context_menu_item_is_separator(item) ||
+        !is_editing_action(webkit_context_menu_item_get_stock_action(item))) {
+      dropped.push_back(item);
+    }
+  }
+  for (WebKitContextMenuItem* item : dropped) webkit_context_menu_remove(menu, item);
+  return webkit_context_menu_get_n_items(menu) > 0;
+}
+
 WebKitWebView* create_page_view(Bridge& bridge, const PageViewOptions& options) {
   WebKitWebContext* context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, kScheme, &serve_asset, nullptr, nullptr);
@@ -159,6 +191,9 @@ WebKitWebView* create_page_view(Bridge& bridge, const PageViewOptions& options) 
   g_object_unref(context);
   g_object_unref(content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&keep_on_page), nullptr);
+  // No browser chrome: no inspector, a context menu for editing only.
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), FALSE);
+  g_signal_connect(view, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
   if (options.log_console) {
     webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view),
                                                                 TRUE);

@@ -1,6 +1,10 @@
 // The interface's page in a WebKitGTK view: the embedded files served by the
 // "velmora-ui" scheme, the bridge, and the view kept on that origin.
 //
+// The view has no browser chrome: no inspector, and a context menu that
+// keeps only what edits text (WebKitGTK binds no reload, print or zoom keys
+// of its own).
+//
 // Calls reach the bridge only from the main frame of the page's origin: the
 // message handler lives in a script world of its own, which only the top
 // frame's bridge script joins, and that script forwards only the messages
@@ -28,6 +32,11 @@ void post_to_ui(std::function<void()> task);
 
 // True for an address on the page's origin.
 bool is_page_uri(std::string_view uri);
+
+// Leaves in `menu` only the items that edit text (cut, copy, paste, paste
+// as plain text, delete, select all); false when none is left and no menu
+// should open.
+bool keep_editing_items(WebKitContextMenu* menu);
 
 struct PageViewOptions {
   // Diagnosis: the page's console (with its first painted frame and its

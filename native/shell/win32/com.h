@@ -29,6 +29,14 @@ class ComRef {
     r.p_ = p;
     return r;
   }
+  // The object's `T` interface, or nothing when it has none (an older
+  // runtime, say).
+  template <typename From>
+  static ComRef query(From* from) {
+    ComRef r;
+    if (from != nullptr && FAILED(from->QueryInterface(__uuidof(T), reinterpret_cast<void**>(&r.p_)))) r.p_ = nullptr;
+    return r;
+  }
   // Adds a reference of its own.
   static ComRef share(T* p) {
     if (p != nullptr) p->AddRef();

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include "native/common/result.h"
 #include "native/shell/bridge.h"
@@ -20,11 +21,19 @@ class PageHost {
   virtual void resize(const RECT& client) = 0;
   // false while the window is hidden to the tray: the page stops painting.
   virtual void set_visible(bool visible) = 0;
+  // Gives the page the keyboard focus, so it takes typing (and a paste) at
+  // once.
+  virtual void focus() = 0;
   // Sends an event to the page (emit_script).
   virtual void emit(std::string_view event, std::string_view payload_json) = 0;
 };
 // Creates the page inside `window`; `done` runs once, on the UI thread, with the host or
 // the error text that ends start-up.
 using PageHostDone = std::function<void(Result<std::unique_ptr<PageHost>>)>;
-void create_webview2_host(HWND window, Bridge& bridge, PostToUi post, PageHostDone done);
+// What a created host reports, on the UI thread, when the page fails: its renderer ended
+// or hung and the host reloads the page itself (kReloaded), or the browser behind it
+// ended and the host is dead: the shell drops it and creates the page again (kLost).
+enum class PageFailure { kReloaded, kLost };
+using PageFailed = std::function<void(PageFailure failure, const std::string& reason)>;
+void create_webview2_host(HWND window, Bridge& bridge, PostToUi post, PageHostDone done, PageFailed failed);
 }  // namespace velmora::win32

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "native/common/text.h"
 #include "native/platform/os_error.h"
 #include "native/platform/win32/handle.h"
 #include "native/platform/win32/wide.h"
@@ -60,11 +61,16 @@ struct SingleInstanceGuard::State {
   std::wstring class_name;
   LaunchHandler handler;
 
+  // Runs inside the sender's SendMessage: the launch is copied out and
+  // handed on, and the sender is answered before the handler's work runs.
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_COPYDATA) {
       auto* state = reinterpret_cast<State*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lp);
-      if (state == nullptr || data->dwData != kLaunchMessage || data->cbData > kMaxMessage) return FALSE;
+      if (state == nullptr || data == nullptr || data->dwData != kLaunchMessage || data->cbData > kMaxMessage ||
+          (data->cbData != 0 && data->lpData == nullptr)) {
+        return FALSE;
+      }
       std::optional<SecondLaunch> launch =
           decode_launch(std::string_view(static_cast<const char*>(data->lpData), data->cbData));
       if (!launch) return FALSE;
@@ -98,7 +104,9 @@ std::optional<SecondLaunch> decode_launch(std::string_view message) {
   std::vector<std::string> texts;
   for (std::size_t start = 0; start < message.size();) {
     const std::size_t end = message.find('\0', start);
-    texts.emplace_back(message.substr(start, end - start));
+    const std::string_view text = message.substr(start, end - start);
+    if (!validate_utf8(text)) return std::nullopt;
+    texts.emplace_back(text);
     start = end + 1;
   }
   SecondLaunch launch;
@@ -168,6 +176,9 @@ Result<Acquired> acquire_single_instance(std::string_view key, const SecondLaunc
   state->window = ::CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                     wc.hInstance, nullptr);
   if (state->window == nullptr) return os_err("the single-instance window cannot be created");
+  // A first instance that runs elevated still hears launches of the user's
+  // ordinary programs: this window, and this message only.
+  ::ChangeWindowMessageFilterEx(state->window, WM_COPYDATA, MSGFLT_ALLOW, nullptr);
   ::SetWindowLongPtrW(state->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state.get()));
   return Acquired(SingleInstanceGuard(std::move(state)));
 }

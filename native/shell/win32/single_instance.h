@@ -8,7 +8,9 @@
 // WM_COPYDATA message; then it ends.
 //
 // Thread rules: the guard is made on the main thread, whose message loop
-// delivers launches to the handler.
+// delivers launches to the handler. The handler runs inside the second
+// launch's SendMessage, which waits for it: it only copies and hands the
+// launch on (the shell posts it to its own loop).
 #pragma once
 
 #include <windows.h>
@@ -56,7 +58,8 @@ class SingleInstanceGuard {
 // The message: the working folder, then each argument, each UTF-8 text
 // followed by a NUL.
 std::string encode_launch(const SecondLaunch& launch);
-// nullopt for anything but a whole message of at least the working folder.
+// nullopt for anything but a whole message of at least the working folder
+// whose texts are all well-formed UTF-8.
 std::optional<SecondLaunch> decode_launch(std::string_view message);
 
 }  // namespace velmora::win32

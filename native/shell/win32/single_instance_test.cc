@@ -49,8 +49,62 @@ TEST(Win32SingleInstance, LaunchMessagesReadBack) {
 }
 
 TEST(Win32SingleInstance, BrokenLaunchMessagesAreRefused) {
-  const std::string broken[] = {"", "C:\\", "C:\\\0a.exe"s};
+  const std::string broken[] = {
+      "",
+      "C:\\",
+      "C:\\\0a.exe"s,
+      "C:\\\0velmora://\xff\0"s,          // not UTF-8
+      "C:\\\0velmora://\xc0\xaf\0"s,      // overlong "/"
+      "C:\\\0velmora://\xed\xa0\x80\0"s,  // a surrogate
+      "C:\\\xe2\x82\0a.exe\0"s,           // cut short in the working folder
+  };
   for (const std::string& message : broken) EXPECT_EQ(decode_launch(message), std::nullopt) << message;
+}
+
+// Any program on the desktop can send the window a WM_COPYDATA: what is not
+// a whole launch is refused without reaching the handler, and the next
+// real launch still arrives.
+TEST(Win32SingleInstance, MalformedHandOversAreRefusedAndTheNextLaunchArrives) {
+  auto first = acquire_single_instance("ru.velmora.test.malformed", {{"C:\\Velmora.exe"}, "C:\\"});
+  ASSERT_TRUE(first) << first.error();
+  std::vector<SecondLaunch> received;
+  std::get<SingleInstanceGuard>(*first).on_launch([&](const SecondLaunch& l) { received.push_back(l); });
+  HWND window = nullptr;
+  for (HWND w = nullptr; (w = ::FindWindowExW(HWND_MESSAGE, w, nullptr, nullptr)) != nullptr;) {
+    wchar_t name[256] = {};
+    ::GetClassNameW(w, name, 256);
+    if (std::wstring_view(name).starts_with(L"ru.velmora.test.malformed.")) window = w;
+  }
+  ASSERT_NE(window, nullptr);
+
+  constexpr ULONG_PTR kLaunch = 0x564C4D41;
+  std::string bad_utf8 = "C:\\\0velmora://\xff\0"s;
+  std::string unterminated = "C:\\\0velmora://x"s;
+  std::string too_long((1 << 20) + 1, 'a');
+  too_long.back() = '\0';
+  std::string good = encode_launch({{"C:\\Velmora.exe", "velmora://x"}, "C:\\"});
+  struct Row {
+    const char* name;
+    COPYDATASTRUCT data;
+  };
+  const Row rows[] = {
+      {"not UTF-8", {kLaunch, static_cast<DWORD>(bad_utf8.size()), bad_utf8.data()}},
+      {"no final NUL", {kLaunch, static_cast<DWORD>(unterminated.size()), unterminated.data()}},
+      {"empty", {kLaunch, 0, nullptr}},
+      {"over the limit", {kLaunch, static_cast<DWORD>(too_long.size()), too_long.data()}},
+      {"another mark", {kLaunch + 1, static_cast<DWORD>(good.size()), good.data()}},
+      {"a size without bytes", {kLaunch, 16, nullptr}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(::SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&row.data)), FALSE) << row.name;
+  }
+  EXPECT_EQ(::SendMessageW(window, WM_COPYDATA, 0, 0), FALSE);
+  EXPECT_TRUE(received.empty());
+
+  COPYDATASTRUCT real{kLaunch, static_cast<DWORD>(good.size()), good.data()};
+  EXPECT_EQ(::SendMessageW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&real)), TRUE);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].args, (std::vector<std::string>{"C:\\Velmora.exe", "velmora://x"}));
 }
 
 }  // namespace

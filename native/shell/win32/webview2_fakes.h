@@ -7,8 +7,11 @@
 
 #include <shlwapi.h>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "native/shell/bridge.h"
@@ -40,6 +43,21 @@ class NoServices : public ShellServices {
   Status updater_download_and_install() override { return Ok(); }
 };
 
+// Keeps what the code under test set.
+template <typename Slot, typename Value>
+HRESULT record(Slot& slot, Value value) {
+  slot = value;
+  return S_OK;
+}
+
+// Hands out one more reference to an object the fake owns.
+template <typename Interface, typename Object>
+HRESULT hand_out(Object& object, Interface** out) {
+  object.AddRef();
+  *out = &object;
+  return S_OK;
+}
+
 struct FakeResponse : ICoreWebView2WebResourceResponse_Stub {
   int status = 0;
   std::wstring reason;
@@ -66,13 +84,10 @@ struct FakeResourceArgs : ICoreWebView2WebResourceRequestedEventArgs_Stub {
   FakeRequest request;
   ICoreWebView2WebResourceResponse* response = nullptr;
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
-    request.AddRef();
-    *out = &request;
-    return S_OK;
+    return hand_out(request, out);
   }
   HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* r) override {
-    response = r;
-    return S_OK;
+    return record(response, r);
   }
 };
 
@@ -95,19 +110,13 @@ struct FakeMessageArgs : ICoreWebView2WebMessageReceivedEventArgs_Stub {
 struct FakeNavigationArgs : WithUri<ICoreWebView2NavigationStartingEventArgs_Stub> {
   using WithUri::WithUri;
   BOOL cancel = FALSE;
-  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override {
-    cancel = value;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override { return record(cancel, value); }
 };
 
 struct FakeNewWindowArgs : WithUri<ICoreWebView2NewWindowRequestedEventArgs_Stub> {
   using WithUri::WithUri;
   BOOL handled = FALSE;
-  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
-    handled = value;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { return record(handled, value); }
 };
 
 // Holds a handler the code under test registered, for the test to fire.
@@ -117,7 +126,113 @@ HRESULT keep(ComRef<Handler>& slot, Handler* handler) {
   return S_OK;
 }
 
-struct FakeView : ICoreWebView2_Stub {
+// A runtime before the newer interfaces (the SDK's own 1.0.664) answers
+// E_NOINTERFACE for them; `newer` false makes a fake answer so.
+template <typename Newest, typename Oldest>
+struct Versioned : Newest {
+  bool newer = true;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!newer && riid != __uuidof(IUnknown) && riid != __uuidof(Oldest)) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    return Newest::QueryInterface(riid, out);
+  }
+};
+
+struct FakeSettings : Versioned<ICoreWebView2Settings3_Stub, ICoreWebView2Settings> {
+  std::optional<BOOL> dev_tools, status_bar, zoom, context_menus, browser_keys;
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override { return record(dev_tools, v); }
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL v) override { return record(status_bar, v); }
+  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL v) override { return record(zoom, v); }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL v) override {
+    return record(context_menus, v);
+  }
+  HRESULT STDMETHODCALLTYPE SetAreBrowserAcceleratorKeysEnabled(BOOL v) override {
+    return record(browser_keys, v);
+  }
+};
+
+struct FakeMenuItem : ICoreWebView2ContextMenuItem_Stub {
+  explicit FakeMenuItem(std::wstring n) : name(std::move(n)) {}
+  std::wstring name;
+  HRESULT STDMETHODCALLTYPE Name(LPWSTR* out) override {
+    *out = co_text(name);
+    return S_OK;
+  }
+};
+
+struct FakeMenuItems : ICoreWebView2ContextMenuItemCollection_Stub {
+  std::vector<std::unique_ptr<FakeMenuItem>> items;
+  std::vector<std::unique_ptr<FakeMenuItem>> removed;
+  HRESULT STDMETHODCALLTYPE Count(UINT32* out) override {
+    *out = static_cast<UINT32>(items.size());
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 i, ICoreWebView2ContextMenuItem** out) override {
+    if (i >= items.size()) return E_INVALIDARG;
+    return hand_out(*items[i], out);
+  }
+  HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 i) override {
+    if (i >= items.size()) return E_INVALIDARG;
+    removed.push_back(std::move(items[i]));  // the caller may still hold it
+    items.erase(items.begin() + i);
+    return S_OK;
+  }
+  std::vector<std::wstring> names() const {
+    std::vector<std::wstring> out;
+    for (const auto& item : items) out.push_back(item->name);
+    return out;
+  }
+};
+
+struct FakeMenuArgs : ICoreWebView2ContextMenuRequestedEventArgs_Stub {
+  FakeMenuItems menu;
+  BOOL handled = FALSE;
+  HRESULT STDMETHODCALLTYPE MenuItems(ICoreWebView2ContextMenuItemCollection** out) override {
+    return hand_out(menu, out);
+  }
+  HRESULT STDMETHODCALLTYPE SetHandled(BOOL value) override { return record(handled, value); }
+};
+
+struct FakeProcessFailedArgs : ICoreWebView2ProcessFailedEventArgs_Stub {
+  explicit FakeProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND k) : kind(k) {}
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) override {
+    *out = kind;
+    return S_OK;
+  }
+};
+
+struct FakeKeyArgs : ICoreWebView2AcceleratorKeyPressedEventArgs_Stub {
+  FakeKeyArgs(COREWEBVIEW2_KEY_EVENT_KIND k, UINT v) : kind(k), key(v) {}
+  COREWEBVIEW2_KEY_EVENT_KIND kind;
+  UINT key;
+  BOOL handled = FALSE;
+  HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* out) override {
+    *out = kind;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* out) override {
+    *out = key;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { return record(handled, value); }
+};
+
+struct FakeView : Versioned<ICoreWebView2_11_Stub, ICoreWebView2> {
+  FakeSettings settings;
+  ComRef<ICoreWebView2ContextMenuRequestedEventHandler> on_context_menu;
+  ComRef<ICoreWebView2ProcessFailedEventHandler> on_process_failed;
+  int reloads = 0;
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken*) override {
+    return keep(on_process_failed, h);
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    ++reloads;
+    return S_OK;
+  }
   std::wstring filter;
   COREWEBVIEW2_WEB_RESOURCE_CONTEXT filter_context{};
   ComRef<ICoreWebView2WebResourceRequestedEventHandler> on_request;
@@ -129,9 +244,19 @@ struct FakeView : ICoreWebView2_Stub {
   ComRef<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> script_added;
   std::vector<std::wstring> navigations;
   std::vector<std::wstring> executed;
-  // Scripts must run on the thread that made the view (the UI thread).
+  // Scripts must run on the thread that made the view (the UI thread), and
+  // the view is held and released there only.
   DWORD ui_thread = ::GetCurrentThreadId();
   bool executed_elsewhere = false;
+  std::atomic<bool> counted_elsewhere{false};
+  ULONG STDMETHODCALLTYPE AddRef() override {
+    if (::GetCurrentThreadId() != ui_thread) counted_elsewhere = true;
+    return Versioned::AddRef();
+  }
+  ULONG STDMETHODCALLTYPE Release() override {
+    if (::GetCurrentThreadId() != ui_thread) counted_elsewhere = true;
+    return Versioned::Release();
+  }
 
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
                                                           COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
@@ -164,6 +289,13 @@ struct FakeView : ICoreWebView2_Stub {
     document_scripts.emplace_back(script);
     return keep(script_added, h);
   }
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
+    return hand_out(settings, out);
+  }
+  HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(ICoreWebView2ContextMenuRequestedEventHandler* h,
+                                                     EventRegistrationToken*) override {
+    return keep(on_context_menu, h);
+  }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     navigations.emplace_back(uri);
     return S_OK;
@@ -175,23 +307,34 @@ struct FakeView : ICoreWebView2_Stub {
   }
 };
 
-struct FakeController : ICoreWebView2Controller_Stub {
+struct FakeController : Versioned<ICoreWebView2Controller2_Stub, ICoreWebView2Controller> {
   FakeView view;
+  ComRef<ICoreWebView2AcceleratorKeyPressedEventHandler> on_key;
+  std::optional<COREWEBVIEW2_COLOR> background;
+  std::vector<COREWEBVIEW2_MOVE_FOCUS_REASON> focus_moves;
+  int closed = 0;
+  HRESULT STDMETHODCALLTYPE Close() override {
+    ++closed;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+    focus_moves.push_back(reason);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetDefaultBackgroundColor(COREWEBVIEW2_COLOR value) override {
+    return record(background, value);
+  }
+  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler* h,
+                                                      EventRegistrationToken*) override {
+    return keep(on_key, h);
+  }
   RECT bounds{-1, -1, -1, -1};
   BOOL visible = TRUE;
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
-    view.AddRef();
-    *out = &view;
-    return S_OK;
+    return hand_out(view, out);
   }
-  HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override {
-    bounds = value;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override {
-    visible = value;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override { return record(bounds, value); }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override { return record(visible, value); }
 };
 
 struct FakeEnvironment : ICoreWebView2Environment_Stub {
@@ -213,9 +356,7 @@ struct FakeEnvironment : ICoreWebView2Environment_Stub {
       ULONG got = 0;
       while (SUCCEEDED(content->Read(buffer, sizeof buffer, &got)) && got != 0) response.body.append(buffer, got);
     }
-    response.AddRef();
-    *out = &response;
-    return S_OK;
+    return hand_out(response, out);
   }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) override {

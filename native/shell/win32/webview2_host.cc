@@ -56,22 +56,22 @@ Result<CreateEnvironmentFn> load_webview2_loader(const std::filesystem::path& fo
 }
 
 void start_webview2(CreateEnvironmentFn create, const std::filesystem::path& user_data_folder, HWND window,
-                    Bridge& bridge, PostToUi post, PageHostDone done) {
+                    Bridge& bridge, PostToUi post, PageHostDone done, PageFailed failed) {
   done = once(std::move(done));
   auto on_environment = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      [window, &bridge, post, done](HRESULT hr, ICoreWebView2Environment* created) {
+      [window, &bridge, post, done, failed](HRESULT hr, ICoreWebView2Environment* created) {
         if (FAILED(hr) || created == nullptr) {
           done(environment_error(FAILED(hr) ? hr : E_POINTER));
           return S_OK;
         }
         auto environment = ComRef<ICoreWebView2Environment>::share(created);
         auto on_controller = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-            [environment, window, &bridge, post, done](HRESULT hr, ICoreWebView2Controller* controller) {
+            [environment, window, &bridge, post, done, failed](HRESULT hr, ICoreWebView2Controller* controller) {
               if (FAILED(hr) || controller == nullptr) {
                 done(Err("the WebView2 view cannot be created: " + hresult_text(FAILED(hr) ? hr : E_POINTER)));
                 return S_OK;
               }
-              open_page(environment.get(), controller, window, bridge, post, done);
+              open_page(environment.get(), controller, window, bridge, post, done, failed);
               return S_OK;
             });
         if (HRESULT started = created->CreateCoreWebView2Controller(window, on_controller.get()); FAILED(started)) {
@@ -84,7 +84,7 @@ void start_webview2(CreateEnvironmentFn create, const std::filesystem::path& use
   }
 }
 
-void create_webview2_host(HWND window, Bridge& bridge, PostToUi post, PageHostDone done) {
+void create_webview2_host(HWND window, Bridge& bridge, PostToUi post, PageHostDone done, PageFailed failed) {
   // WebView2 lives in a single-threaded apartment: the window's thread.
   if (HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr)) {
     return done(Err("the window's thread cannot host WebView2: " + hresult_text(hr)));
@@ -95,7 +95,7 @@ void create_webview2_host(HWND window, Bridge& bridge, PostToUi post, PageHostDo
   if (!create) return done(create.err());
   Result<std::filesystem::path> data = platform::app_data_dir();
   if (!data) return done(data.err());
-  start_webview2(*create, *data / "WebView2", window, bridge, std::move(post), std::move(done));
+  start_webview2(*create, *data / "WebView2", window, bridge, std::move(post), std::move(done), std::move(failed));
 }
 
 }  // namespace velmora::win32

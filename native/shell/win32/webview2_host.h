@@ -31,8 +31,9 @@ inline constexpr wchar_t kLoaderFileName[] = L"WebView2Loader.dll";
 [[nodiscard]] Result<CreateEnvironmentFn> load_webview2_loader(const std::filesystem::path& folder);
 
 // Environment, controller and page, through `create`; `done` runs once on
-// this thread, at once when a step fails before anything is pending.
+// this thread, at once when a step fails before anything is pending;
+// `failed` whenever the created page fails (webview2_page.h).
 void start_webview2(CreateEnvironmentFn create, const std::filesystem::path& user_data_folder, HWND window,
-                    Bridge& bridge, PostToUi post, PageHostDone done);
+                    Bridge& bridge, PostToUi post, PageHostDone done, PageFailed failed);
 
 }  // namespace velmora::win32

@@ -45,7 +45,7 @@ class HostTest : public ::testing::Test {
   }
   void start() {
     start_webview2(&fake_create, L"C:\\data\\WebView2", window_, bridge_, [](std::function<void()>) {},
-                   record());
+                   record(), [](PageFailure, const std::string&) {});
   }
 
   HWND window_ = reinterpret_cast<HWND>(0x1234);
@@ -136,7 +136,8 @@ TEST(WebView2Host, WithoutARuntimeCreationFailsWithAClearText) {
                                   nullptr, nullptr);
   std::optional<Result<std::unique_ptr<PageHost>>> outcome;
   create_webview2_host(window, bridge, [](std::function<void()>) {},
-                       [&](Result<std::unique_ptr<PageHost>> r) { outcome.emplace(std::move(r)); });
+                       [&](Result<std::unique_ptr<PageHost>> r) { outcome.emplace(std::move(r)); },
+                       [](PageFailure, const std::string&) {});
   if (window != nullptr) ::DestroyWindow(window);
   ASSERT_TRUE(outcome);
   ASSERT_FALSE(*outcome);

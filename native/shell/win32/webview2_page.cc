@@ -2,6 +2,7 @@
 
 #include <shlwapi.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -64,9 +65,14 @@ HRESULT serve_asset(ICoreWebView2Environment* environment,
   return args->put_Response(response.get());
 }
 
+// The view that answers reach. Only the UI thread holds it (the page
+// host), so it is used and released there; the bridge's threads carry a
+// weak reference to it, which a dropped page leaves empty.
+using AnswerTarget = std::shared_ptr<ComRef<ICoreWebView2>>;
+
 // Hands a call from the page to the bridge; the answer comes back as a
 // script run on the UI thread.
-HRESULT receive_call(Bridge& bridge, const PostToUi& post, ICoreWebView2* view,
+HRESULT receive_call(Bridge& bridge, const PostToUi& post, const std::weak_ptr<ComRef<ICoreWebView2>>& target,
                      ICoreWebView2WebMessageReceivedEventArgs* args) {
   // Only the top document posts here; it must be ours, whatever the view
   // shows by now.
@@ -76,11 +82,10 @@ HRESULT receive_call(Bridge& bridge, const PostToUi& post, ICoreWebView2* view,
   if (FAILED(args->TryGetWebMessageAsString(message.put()))) return S_OK;  // not a text
   std::optional<std::string> call = narrow(message.view());
   if (!call) return S_OK;
-  bridge.handle(*call, [post, view = ComRef<ICoreWebView2>::share(view)](
-                           std::optional<std::int64_t> id, CommandAnswer answer) {
+  bridge.handle(*call, [post, target](std::optional<std::int64_t> id, CommandAnswer answer) {
     if (!id) return;  // nothing to answer it by
-    post([view, script = widen(resolve_script(*id, answer))] {
-      static_cast<void>(view->ExecuteScript(script.c_str(), nullptr));
+    post([target, script = widen(resolve_script(*id, answer))] {
+      if (AnswerTarget view = target.lock()) static_cast<void>((*view)->ExecuteScript(script.c_str(), nullptr));
     });
   });
   return S_OK;
@@ -94,13 +99,161 @@ HRESULT keep_on_page(ICoreWebView2NavigationStartingEventArgs* args) {
   return S_OK;
 }
 
-// The handlers of the view: files, calls, navigation, new windows.
+// A desktop program's page has no browser keys: reload, print, find, save,
+// open, history, downloads, developer tools, caret browsing, Back and
+// Forward. Editing keys (Ctrl+C, Ctrl+V, Ctrl+X, Ctrl+A, Ctrl+Z...) and
+// AltGr (Ctrl+Alt) characters pass.
+bool refuse_browser_key(UINT key, bool ctrl, bool shift, bool alt) {
+  switch (key) {
+    case VK_F3:
+    case VK_F5:
+    case VK_F7:
+    case VK_F12:
+    case VK_BROWSER_BACK:
+    case VK_BROWSER_FORWARD:
+    case VK_BROWSER_REFRESH:
+    case VK_BROWSER_STOP:
+    case VK_BROWSER_SEARCH:
+    case VK_BROWSER_FAVORITES:
+    case VK_BROWSER_HOME:
+      return true;
+    case VK_LEFT:
+    case VK_RIGHT:
+      return alt && !ctrl;
+    case 'F':
+    case 'G':
+    case 'H':
+    case 'J':
+    case 'O':
+    case 'P':
+    case 'R':
+    case 'S':
+    case 'U':
+      return ctrl && !alt;
+    case 'C':
+    case 'I':
+      return ctrl && shift && !alt;
+  }
+  return false;
+}
+
+// The context menu items that edit text, by their names.
+bool is_editing_menu_item(std::wstring_view name) {
+  for (std::wstring_view kept : {L"undo", L"redo", L"cut", L"copy", L"paste", L"pasteAsPlainText", L"selectAll"}) {
+    if (name == kept) return true;
+  }
+  return false;
+}
+
+HRESULT refuse_browser_keys(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+  COREWEBVIEW2_KEY_EVENT_KIND kind{};
+  UINT key = 0;
+  if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) return S_OK;
+  if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN) return S_OK;
+  if (!refuse_browser_key(key, ::GetKeyState(VK_CONTROL) < 0, ::GetKeyState(VK_SHIFT) < 0,
+                          ::GetKeyState(VK_MENU) < 0)) {
+    return S_OK;
+  }
+  return args->put_Handled(TRUE);
+}
+
+// The menu keeps what edits text (a subscription link is pasted with the
+// mouse); with nothing left, no menu opens.
+HRESULT keep_editing_items(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+  ComRef<ICoreWebView2ContextMenuItemCollection> items;
+  UINT32 count = 0;
+  if (FAILED(args->MenuItems(items.put())) || !items || FAILED(items->Count(&count))) return args->SetHandled(TRUE);
+  for (UINT32 i = count; i-- > 0;) {
+    ComRef<ICoreWebView2ContextMenuItem> item;
+    CoTaskText name;
+    if (FAILED(items->GetValueAtIndex(i, item.put())) || !item || FAILED(item->Name(name.put())) ||
+        !is_editing_menu_item(name.view())) {
+      if (FAILED(items->RemoveValueAtIndex(i))) return args->SetHandled(TRUE);
+    }
+  }
+  if (FAILED(items->Count(&count)) || count == 0) return args->SetHandled(TRUE);
+  return S_OK;
+}
+
+// No browser chrome: no developer tools, status bar or zoom; the browser's
+// keys refused; the context menu reduced to editing, or none on a runtime
+// too old to say what its items are.
+Status remove_browser_chrome(ICoreWebView2* view, ICoreWebView2Controller* controller) {
+  ComRef<ICoreWebView2Settings> settings;
+  Status s = check(view->get_Settings(settings.put()), "WebView2 settings");
+  if (!s) return s;
+  auto menus = ComRef<ICoreWebView2_11>::query(view);
+  for (const auto& [put, what] : {
+           std::pair{&ICoreWebView2Settings::put_AreDevToolsEnabled, "developer tools"},
+           std::pair{&ICoreWebView2Settings::put_IsStatusBarEnabled, "status bar"},
+           std::pair{&ICoreWebView2Settings::put_IsZoomControlEnabled, "zoom"},
+       }) {
+    if (s = check((settings.get()->*put)(FALSE), std::string("WebView2 settings, ") + what); !s) return s;
+  }
+  s = check(settings->put_AreDefaultContextMenusEnabled(menus ? TRUE : FALSE), "WebView2 settings, context menu");
+  if (!s) return s;
+  if (auto keys = ComRef<ICoreWebView2Settings3>::query(settings.get())) {
+    s = check(keys->SetAreBrowserAcceleratorKeysEnabled(FALSE), "WebView2 settings, browser keys");
+    if (!s) return s;
+  }
+  EventRegistrationToken token{};
+  s = check(controller->add_AcceleratorKeyPressed(
+                make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
+                    [](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+                      return refuse_browser_keys(args);
+                    })
+                    .get(),
+                &token),
+            "WebView2 keys");
+  if (!s || !menus) return s;
+  return check(menus->add_ContextMenuRequested(
+                   make_handler<ICoreWebView2ContextMenuRequestedEventHandler>(
+                       [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* args) {
+                         return keep_editing_items(args);
+                       })
+                       .get(),
+                   &token),
+               "WebView2 context menu");
+}
+
+// The page's processes: a renderer that ended or hangs is replaced by
+// reloading; without its browser process the view is dead. Other processes
+// (a frame's, the GPU's, utilities) the runtime restarts by itself.
+HRESULT process_failed(ICoreWebView2* view, ICoreWebView2ProcessFailedEventArgs* args, const PageFailed& failed) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      static_cast<void>(view->Reload());
+      failed(PageFailure::kReloaded, kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
+                                         ? "the page's WebView2 renderer ended"
+                                         : "the page's WebView2 renderer stopped responding");
+      return S_OK;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      failed(PageFailure::kLost, "the WebView2 browser process ended");
+      return S_OK;
+  }
+  return S_OK;
+}
+
+// The handlers of the view: files, calls, navigation, new windows, failures.
 Status wire_view(ICoreWebView2* view, ICoreWebView2Environment* environment, Bridge& bridge,
-                 const PostToUi& post) {
+                 const PostToUi& post, const PageFailed& failed, const AnswerTarget& answers) {
   EventRegistrationToken token{};
 
+  Status s = check(view->add_ProcessFailed(
+                       make_handler<ICoreWebView2ProcessFailedEventHandler>(
+                           [failed](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
+                             return process_failed(sender, args, failed);
+                           })
+                           .get(),
+                       &token),
+                   "WebView2 process failures");
+  if (!s) return s;
+
   const std::wstring filter = std::wstring(kPageOrigin) + L"/*";
-  Status s = check(view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+  s = check(view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
                    "WebView2 request filter");
   if (!s) return s;
   auto env = ComRef<ICoreWebView2Environment>::share(environment);
@@ -116,8 +269,9 @@ Status wire_view(ICoreWebView2* view, ICoreWebView2Environment* environment, Bri
 
   s = check(view->add_WebMessageReceived(
                 make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
-                    [&bridge, post](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                      return receive_call(bridge, post, sender, args);
+                    [&bridge, post, target = std::weak_ptr(answers)](ICoreWebView2*,
+                                                                       ICoreWebView2WebMessageReceivedEventArgs* args) {
+                      return receive_call(bridge, post, target, args);
                     })
                     .get(),
                 &token),
@@ -144,12 +298,18 @@ Status wire_view(ICoreWebView2* view, ICoreWebView2Environment* environment, Bri
 
 class WebView2Page final : public PageHost {
  public:
-  WebView2Page(ComRef<ICoreWebView2Controller> controller, ComRef<ICoreWebView2> view)
-      : controller_(std::move(controller)), view_(std::move(view)) {}
+  WebView2Page(ComRef<ICoreWebView2Controller> controller, ComRef<ICoreWebView2> view, AnswerTarget answers)
+      : controller_(std::move(controller)), view_(std::move(view)), answers_(std::move(answers)) {}
+  WebView2Page(const WebView2Page&) = delete;
+  WebView2Page& operator=(const WebView2Page&) = delete;
+  ~WebView2Page() override { static_cast<void>(controller_->Close()); }
 
   void resize(const RECT& client) override { static_cast<void>(controller_->put_Bounds(client)); }
   void set_visible(bool visible) override {
     static_cast<void>(controller_->put_IsVisible(visible ? TRUE : FALSE));
+  }
+  void focus() override {
+    static_cast<void>(controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC));
   }
   void emit(std::string_view event, std::string_view payload_json) override {
     static_cast<void>(view_->ExecuteScript(widen(emit_script(event, payload_json)).c_str(), nullptr));
@@ -158,6 +318,7 @@ class WebView2Page final : public PageHost {
  private:
   ComRef<ICoreWebView2Controller> controller_;
   ComRef<ICoreWebView2> view_;
+  AnswerTarget answers_;
 };
 
 }  // namespace
@@ -174,10 +335,18 @@ std::wstring asset_response_headers(std::string_view mime) {
 }
 
 void open_page(ICoreWebView2Environment* environment, ICoreWebView2Controller* controller, HWND window,
-               Bridge& bridge, PostToUi post, PageHostDone done) {
+               Bridge& bridge, PostToUi post, PageHostDone done, PageFailed failed) {
+  // Before anything loads, the view shows the page's background, not white
+  // (a runtime without the setting keeps white).
+  if (auto colored = ComRef<ICoreWebView2Controller2>::query(controller)) {
+    static_cast<void>(colored->SetDefaultBackgroundColor(
+        {255, app::PAGE_BACKGROUND_RED, app::PAGE_BACKGROUND_GREEN, app::PAGE_BACKGROUND_BLUE}));
+  }
   ComRef<ICoreWebView2> view;
   Status s = check(controller->get_CoreWebView2(view.put()), "WebView2 view");
-  if (s) s = wire_view(view.get(), environment, bridge, post);
+  auto answers = std::make_shared<ComRef<ICoreWebView2>>(view);
+  if (s) s = remove_browser_chrome(view.get(), controller);
+  if (s) s = wire_view(view.get(), environment, bridge, post, failed, answers);
   if (!s) return done(s.err());
 
   RECT client{};
@@ -188,7 +357,7 @@ void open_page(ICoreWebView2Environment* environment, ICoreWebView2Controller* c
   // script runs before any of the page's own.
   const std::wstring bootstrap = widen(bootstrap_script("t => window.chrome.webview.postMessage(t)"));
   auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-      [done, view, controller = ComRef<ICoreWebView2Controller>::share(controller)](HRESULT hr, LPCWSTR) {
+      [done, view, answers, controller = ComRef<ICoreWebView2Controller>::share(controller)](HRESULT hr, LPCWSTR) {
         if (Status added = check(hr, "WebView2 bridge script"); !added) {
           done(added.err());
           return S_OK;
@@ -198,7 +367,7 @@ void open_page(ICoreWebView2Environment* environment, ICoreWebView2Controller* c
           done(loading.err());
           return S_OK;
         }
-        done(std::unique_ptr<PageHost>(std::make_unique<WebView2Page>(controller, view)));
+        done(std::unique_ptr<PageHost>(std::make_unique<WebView2Page>(controller, view, answers)));
         return S_OK;
       });
   if (s = check(view->AddScriptToExecuteOnDocumentCreated(bootstrap.c_str(), added.get()),

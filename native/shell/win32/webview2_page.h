@@ -1,6 +1,7 @@
 // The interface's page inside a WebView2 controller: the embedded files
 // served on the program's own origin, the bridge over web messages and
-// scripts, and the view kept on that origin. Written against the SDK's COM
+// scripts, the view kept on that origin, and no browser chrome (developer
+// tools, status bar, zoom, browser keys, a browser's context menu). Written against the SDK's COM
 // interfaces only, so tests drive it with fakes.
 //
 // Thread rules: everything here runs on the UI thread, where WebView2 calls
@@ -31,7 +32,10 @@ std::wstring asset_response_headers(std::string_view mime);
 // Wires the controller's web view to the bridge and the embedded files and
 // fits it to `window`'s client area; once the bridge's script is in place
 // it starts loading the page and hands `done` the host (or the error).
+// A renderer that ends or hangs gets the page reloaded and `failed` told
+// kReloaded; a browser process that ends, `failed` told kLost. Dropping the
+// host closes the controller.
 void open_page(ICoreWebView2Environment* environment, ICoreWebView2Controller* controller, HWND window,
-               Bridge& bridge, PostToUi post, PageHostDone done);
+               Bridge& bridge, PostToUi post, PageHostDone done, PageFailed failed);
 
 }  // namespace velmora::win32

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -20,13 +21,18 @@ using namespace velmora::win32::testing;
 
 class PageTest : public ::testing::Test {
  protected:
+  // The runtime has the interfaces newer than the SDK's 1.0.664.
+  virtual bool newer_runtime() const { return true; }
+
   void SetUp() override {
+    env_.controller.newer = env_.controller.view.newer = env_.controller.view.settings.newer = newer_runtime();
     // A message-only window: it has a client area and needs no display.
     window_ = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 640, 480, HWND_MESSAGE, nullptr,
                                 nullptr, nullptr);
-    open_page(&env_, &env_.controller, window_, bridge_, post(), [this](Result<std::unique_ptr<PageHost>> r) {
-      outcome_.emplace(std::move(r));
-    });
+    open_page(
+        &env_, &env_.controller, window_, bridge_, post(),
+        [this](Result<std::unique_ptr<PageHost>> r) { outcome_.emplace(std::move(r)); },
+        [this](PageFailure failure, const std::string& reason) { failures_.emplace_back(failure, reason); });
   }
   void TearDown() override {
     if (window_ != nullptr) ::DestroyWindow(window_);
@@ -79,6 +85,7 @@ class PageTest : public ::testing::Test {
   NoServices services_;
   Bridge bridge_{shared_, services_};
   std::optional<Result<std::unique_ptr<PageHost>>> outcome_;
+  std::vector<std::pair<PageFailure, std::string>> failures_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> posted_;
@@ -176,7 +183,12 @@ TEST_F(PageTest, ACallReachesTheDispatcherAndItsAnswerComesBackAsAScript) {
   run_until_executed(1);
   EXPECT_EQ(view().executed[0],
             widen(resolve_script(7, std::string(R"(["velmora://import?url=https%3A%2F%2Fx"])"))));
+  // The next call runs after the first's answer is done with on the
+  // command thread: by then nothing there has touched the view.
+  send(L"https://velmora.invalid/index.html", R"({"id":8,"name":"take_pending_deep_links","args":{}})");
+  run_until_executed(2);
   EXPECT_FALSE(view().executed_elsewhere);
+  EXPECT_FALSE(view().counted_elsewhere);
 }
 
 TEST_F(PageTest, CallsOutsideTheGrantListAreRefused) {
@@ -246,6 +258,171 @@ TEST_F(PageTest, NoNewWindowOpens) {
     EXPECT_EQ(view().on_new_window->Invoke(&view(), &args), S_OK);
     EXPECT_TRUE(args.handled);
   }
+}
+
+class OldRuntimePageTest : public PageTest {
+ protected:
+  bool newer_runtime() const override { return false; }
+};
+
+TEST_F(PageTest, TheViewHasNoBrowserChrome) {
+  const FakeSettings& settings = view().settings;
+  EXPECT_EQ(settings.dev_tools, FALSE);
+  EXPECT_EQ(settings.status_bar, FALSE);
+  EXPECT_EQ(settings.zoom, FALSE);
+  EXPECT_EQ(settings.browser_keys, FALSE);
+  // The menu stays, reduced to editing by its handler.
+  EXPECT_EQ(settings.context_menus, TRUE);
+  EXPECT_TRUE(view().on_context_menu);
+  EXPECT_TRUE(env_.controller.on_key);
+}
+
+// The page's dark background (#050505) before it paints, never white.
+TEST_F(PageTest, TheViewIsDarkBeforeThePagePaints) {
+  ASSERT_TRUE(env_.controller.background);
+  const COREWEBVIEW2_COLOR& color = *env_.controller.background;
+  EXPECT_EQ((std::array<int, 4>{color.A, color.R, color.G, color.B}), (std::array<int, 4>{255, 5, 5, 5}));
+}
+
+TEST_F(PageTest, FocusGoesIntoThePage) {
+  PageHost& page = loaded();
+  page.focus();
+  EXPECT_EQ(env_.controller.focus_moves,
+            std::vector<COREWEBVIEW2_MOVE_FOCUS_REASON>{COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC});
+}
+
+// A renderer that ends or hangs: the page is reloaded and the shell told;
+// a browser process that ends: the shell is told the host is lost, and
+// dropping the host closes its controller. The page then rebuilds its state
+// from the native side as after any start.
+TEST_F(PageTest, FailedProcessesReloadThePageOrLoseTheHost) {
+  loaded();
+  struct Row {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+    int reloads;
+    std::optional<PageFailure> told;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED, 1, PageFailure::kReloaded,
+       "the page's WebView2 renderer ended"},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE, 1, PageFailure::kReloaded,
+       "the page's WebView2 renderer stopped responding"},
+      {COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, 0, PageFailure::kLost,
+       "the WebView2 browser process ended"},
+      // Newer runtimes' kinds (a frame's renderer, the GPU, a utility): restarted by the runtime.
+      {static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(3), 0, std::nullopt, ""},
+      {static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(5), 0, std::nullopt, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    view().reloads = 0;
+    failures_.clear();
+    FakeProcessFailedArgs args(row.kind);
+    EXPECT_EQ(view().on_process_failed->Invoke(&view(), &args), S_OK);
+    EXPECT_EQ(view().reloads, row.reloads);
+    if (row.told) {
+      ASSERT_EQ(failures_.size(), 1u);
+      EXPECT_EQ(failures_[0].first, *row.told);
+      EXPECT_EQ(failures_[0].second, row.reason);
+    } else {
+      EXPECT_TRUE(failures_.empty());
+    }
+  }
+  outcome_.reset();
+  EXPECT_EQ(env_.controller.closed, 1);
+}
+
+TEST_F(OldRuntimePageTest, TheViewHasNoBrowserChromeWithTheFirstSettingsOnly) {
+  const FakeSettings& settings = view().settings;
+  EXPECT_EQ(settings.dev_tools, FALSE);
+  EXPECT_EQ(settings.status_bar, FALSE);
+  EXPECT_EQ(settings.zoom, FALSE);
+  EXPECT_EQ(settings.browser_keys, std::nullopt);  // not there to set
+  // Its items cannot be told apart: no menu at all.
+  EXPECT_EQ(settings.context_menus, FALSE);
+  EXPECT_FALSE(view().on_context_menu);
+  EXPECT_TRUE(env_.controller.on_key);  // the keys are refused all the same
+  loaded();
+  EXPECT_EQ(view().navigations.size(), 1u);
+}
+
+TEST_F(PageTest, TheContextMenuKeepsOnlyEditingItems) {
+  struct Row {
+    const char* where;
+    std::vector<std::wstring> offered;
+    std::vector<std::wstring> kept;
+  };
+  const Row rows[] = {
+      {"a text field",
+       {L"back", L"forward", L"reload", L"other", L"undo", L"redo", L"cut", L"copy", L"paste", L"pasteAsPlainText",
+        L"selectAll", L"spellCheck", L"emoji", L"saveAs", L"print", L"inspectElement", L"custom", L"extension"},
+       {L"undo", L"redo", L"cut", L"copy", L"paste", L"pasteAsPlainText", L"selectAll"}},
+      {"selected text", {L"copy", L"createQrCode", L"print", L"inspectElement"}, {L"copy"}},
+      {"a link", {L"openLinkInNewWindow", L"copyLinkLocation", L"saveLinkAs", L"inspectElement"}, {}},
+      {"the page", {L"back", L"forward", L"reload", L"saveAs", L"print", L"createQrCode", L"inspectElement"}, {}},
+      {"an image", {L"saveImageAs", L"copyImage", L"copyImageLocation", L"inspectElement"}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.where);
+    FakeMenuArgs args;
+    for (const std::wstring& name : row.offered) args.menu.items.push_back(std::make_unique<FakeMenuItem>(name));
+    EXPECT_EQ(view().on_context_menu->Invoke(&view(), &args), S_OK);
+    EXPECT_EQ(args.menu.names(), row.kept);
+    // Nothing left: no (empty) menu opens.
+    EXPECT_EQ(args.handled, row.kept.empty() ? TRUE : FALSE);
+  }
+}
+
+// The browser's keys are refused; editing keys and characters typed with
+// AltGr (Ctrl+Alt) reach the page.
+TEST_F(PageTest, BrowserKeysAreRefused) {
+  enum : int { kNone = 0, kCtrl = 1, kShift = 2, kAlt = 4 };
+  struct Row {
+    const char* name;
+    UINT key;
+    int modifiers;
+  };
+  const Row refused[] = {
+      {"F5", VK_F5, kNone},           {"Ctrl+F5", VK_F5, kCtrl},          {"Ctrl+R", 'R', kCtrl},
+      {"Ctrl+Shift+R", 'R', kCtrl | kShift}, {"Ctrl+P", 'P', kCtrl},      {"Ctrl+F", 'F', kCtrl},
+      {"F3", VK_F3, kNone},           {"Ctrl+G", 'G', kCtrl},             {"Ctrl+S", 'S', kCtrl},
+      {"Ctrl+U", 'U', kCtrl},         {"Ctrl+O", 'O', kCtrl},             {"Ctrl+J", 'J', kCtrl},
+      {"Ctrl+H", 'H', kCtrl},         {"F12", VK_F12, kNone},             {"Ctrl+Shift+I", 'I', kCtrl | kShift},
+      {"Ctrl+Shift+C", 'C', kCtrl | kShift}, {"F7", VK_F7, kNone},       {"Alt+Left", VK_LEFT, kAlt},
+      {"Alt+Right", VK_RIGHT, kAlt},  {"Browser Back", VK_BROWSER_BACK, kNone},
+      {"Browser Refresh", VK_BROWSER_REFRESH, kNone},
+  };
+  const Row passed[] = {
+      {"Ctrl+C", 'C', kCtrl},       {"Ctrl+V", 'V', kCtrl},         {"Ctrl+X", 'X', kCtrl},
+      {"Ctrl+A", 'A', kCtrl},       {"Ctrl+Z", 'Z', kCtrl},         {"Ctrl+Y", 'Y', kCtrl},
+      {"Shift+Insert", VK_INSERT, kShift}, {"R", 'R', kNone},        {"Shift+F", 'F', kShift},
+      {"AltGr+R", 'R', kCtrl | kAlt}, {"AltGr+S", 'S', kCtrl | kAlt}, {"Left", VK_LEFT, kNone},
+      {"Ctrl+Left", VK_LEFT, kCtrl}, {"Alt+F4", VK_F4, kAlt},       {"Backspace", VK_BACK, kNone},
+      {"Enter", VK_RETURN, kNone},  {"Tab", VK_TAB, kNone},         {"Ctrl+I", 'I', kCtrl},
+  };
+  auto press = [&](const Row& row, COREWEBVIEW2_KEY_EVENT_KIND kind) {
+    BYTE state[256] = {};
+    if (row.modifiers & kCtrl) state[VK_CONTROL] = 0x80;
+    if (row.modifiers & kShift) state[VK_SHIFT] = 0x80;
+    if (row.modifiers & kAlt) state[VK_MENU] = 0x80;
+    EXPECT_TRUE(::SetKeyboardState(state));
+    FakeKeyArgs args(kind, row.key);
+    EXPECT_EQ(env_.controller.on_key->Invoke(&env_.controller, &args), S_OK);
+    return args.handled;
+  };
+  const COREWEBVIEW2_KEY_EVENT_KIND down =
+      COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN, system_down = COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN;
+  for (const Row& row : refused) {
+    EXPECT_EQ(press(row, (row.modifiers & kAlt) ? system_down : down), TRUE) << row.name;
+  }
+  for (const Row& row : passed) {
+    EXPECT_EQ(press(row, (row.modifiers & kAlt) ? system_down : down), FALSE) << row.name;
+  }
+  // The key's release is left alone.
+  EXPECT_EQ(press(refused[0], COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP), FALSE);
+  BYTE none[256] = {};
+  ::SetKeyboardState(none);
 }
 
 TEST_F(PageTest, EventsReachThePageAsScripts) {

@@ -1,9 +1,13 @@
 #include "native/shell/win32/win32_shell.h"
 
+#include <commctrl.h>
 #include <shellapi.h>
 #include <shobjidl.h>
 
+#include <chrono>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,19 +31,68 @@ namespace {
 using platform::win32::widen;
 
 constexpr wchar_t kWindowClass[] = L"VelmoraMainWindow";
-constexpr UINT kRunTask = WM_APP + 1;       // lParam: a std::function<void()>* to run and delete
+// Wakes the loop to run the queued tasks. Any program on the desktop can
+// post it, so it carries nothing: the tasks live in the shell's own queue.
+constexpr UINT kRunTasks = WM_APP + 1;
 constexpr UINT kTrayCallback = WM_APP + 2;  // lParam: the mouse message on the icon
 constexpr UINT kTrayId = 1;
+// A page that fails this often is given up: the runtime is broken.
+constexpr std::size_t kPageFailuresForGood = 3;
+constexpr auto kPageFailureWindow = std::chrono::minutes(1);
 constexpr char kWebView2Page[] = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
 Err os_err(std::string_view what) {
   return Err(std::string(what) + ": " + platform::os_error_text(platform::last_os_error()));
 }
 
-int message_box(HWND owner, std::string_view message, std::string_view title, std::string_view kind,
-                UINT buttons) {
-  return ::MessageBoxW(owner, widen(message).c_str(), widen(title).c_str(),
-                       buttons | (kind == "error" ? MB_ICONERROR : MB_ICONINFORMATION));
+// Without an owner (the window is hidden to the tray) a box comes to the
+// front by itself rather than opening behind other programs.
+void message_box(HWND owner, std::string_view message, std::string_view title, std::string_view kind) {
+  ::MessageBoxW(owner, widen(message).c_str(), widen(title).c_str(),
+                MB_OK | MB_SETFOREGROUND | (kind == "error" ? MB_ICONERROR : MB_ICONINFORMATION));
+}
+
+constexpr int kAskAccept = 100;
+constexpr int kAskDecline = 101;
+
+HRESULT CALLBACK ask_box_events(HWND dialog, UINT notification, WPARAM, LPARAM, LONG_PTR) {
+  if (notification == TDN_CREATED) ::SetForegroundWindow(dialog);
+  return S_OK;
+}
+
+// A question with the page's own button texts (a message box has only the
+// system's); true when the first was chosen. Closing it or Esc declines.
+bool ask_box(HWND owner, const AskDialog& d) {
+  const std::wstring title = widen(d.title);
+  const std::wstring text = widen(d.message);
+  const std::wstring accept = widen(d.ok_label);
+  const std::wstring decline = widen(d.cancel_label);
+  const TASKDIALOG_BUTTON buttons[] = {{kAskAccept, accept.c_str()}, {kAskDecline, decline.c_str()}};
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof config;
+  config.hwndParent = owner;
+  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | (owner != nullptr ? TDF_POSITION_RELATIVE_TO_WINDOW : 0);
+  config.pszWindowTitle = title.c_str();
+  config.pszMainIcon = d.kind == "error" ? TD_ERROR_ICON : TD_INFORMATION_ICON;
+  config.pszContent = text.c_str();
+  config.cButtons = 2;
+  config.pButtons = buttons;
+  config.nDefaultButton = kAskAccept;
+  config.pfCallback = &ask_box_events;
+  int chosen = 0;
+  return SUCCEEDED(::TaskDialogIndirect(&config, &chosen, nullptr, nullptr)) && chosen == kAskAccept;
+}
+
+constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
+
+// The configured size is the page's (the client area) in logical pixels:
+// the window's outer size at `dpi`, which is also its minimum (the window
+// can only grow).
+POINT window_size_for_dpi(UINT dpi) {
+  RECT frame{0, 0, ::MulDiv(app::MAIN_WINDOW_WIDTH, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
+             ::MulDiv(app::MAIN_WINDOW_HEIGHT, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
+  ::AdjustWindowRectExForDpi(&frame, kWindowStyle, FALSE, 0, dpi);
+  return {frame.right - frame.left, frame.bottom - frame.top};
 }
 
 HICON load_app_icon(int size_metric) {
@@ -64,7 +117,12 @@ class MainWindow final : public ShellWindow {
     if (skip_) apply_taskbar();
   }
   void hide() override { ::ShowWindow(hwnd_, SW_HIDE); }
-  void set_focus() override { ::SetForegroundWindow(hwnd_); }
+  // The window comes to the front and its page takes the keyboard
+  // (WM_SETFOCUS), even when the window was in front already.
+  void set_focus() override {
+    ::SetForegroundWindow(hwnd_);
+    ::SetFocus(hwnd_);
+  }
 
  private:
   void apply_taskbar() {
@@ -121,14 +179,12 @@ class Win32Shell final : public ShellApp, public SharedShellServices, public Des
   }
   void show_message(const MessageDialog& d, std::function<void()> done) override {
     post([this, d, done = std::move(done)] {
-      message_box(dialog_owner(), d.message, d.title, d.kind, MB_OK);
+      message_box(dialog_owner(), d.message, d.title, d.kind);
       done();
     });
   }
   void ask(const AskDialog& d, std::function<void(bool)> done) override {
-    post([this, d, done = std::move(done)] {
-      done(message_box(dialog_owner(), d.message, d.title, d.kind, MB_YESNO) == IDYES);
-    });
+    post([this, d, done = std::move(done)] { done(ask_box(dialog_owner(), d)); });
   }
 
   // DesktopServices (command thread)
@@ -139,9 +195,15 @@ class Win32Shell final : public ShellApp, public SharedShellServices, public Des
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   Status build_window();
+  void create_page();
   void page_ready(Result<std::unique_ptr<PageHost>> page);
+  void page_failed(PageFailure failure, const std::string& reason);
+  // The runtime's message, then the fatal error (exit code 101).
+  void fail_for_good(const std::string& error);
   void update_page();
+  // Queues a task for the UI thread; any thread.
   void post(std::function<void()> task);
+  void run_tasks();
   HWND dialog_owner() const { return ::IsWindowVisible(hwnd_) ? hwnd_ : nullptr; }
 
   bool add_tray_icon();
@@ -170,7 +232,10 @@ class Win32Shell final : public ShellApp, public SharedShellServices, public Des
   std::vector<TrayMenuItem> tray_menu_;
   bool tray_added_ = false;
   std::optional<int> exit_code_;
-  std::optional<std::string> startup_error_;  // ends the run as a failure
+  std::optional<std::string> fatal_error_;  // ends the run as a failure
+  std::vector<std::chrono::steady_clock::time_point> page_failures_;  // within the last minute
+  std::mutex tasks_mutex_;
+  std::deque<std::function<void()>> tasks_;
 };
 
 LRESULT CALLBACK Win32Shell::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -190,16 +255,28 @@ LRESULT Win32Shell::handle(UINT msg, WPARAM wp, LPARAM lp) {
     return 0;
   }
   switch (msg) {
-    case kRunTask: {
-      std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lp));
-      (*task)();
+    case kRunTasks:
+      run_tasks();
       return 0;
-    }
     case kTrayCallback:
       on_tray(LOWORD(lp));
       return 0;
     case WM_GETMINMAXINFO:
       reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize = min_track_size_;
+      return 0;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another scale: Windows suggests the place and
+      // size that keep the window's look.
+      min_track_size_ = window_size_for_dpi(HIWORD(wp));
+      const RECT& suggested = *reinterpret_cast<const RECT*>(lp);
+      ::SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                     suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_SETFOCUS:
+      // Any activation (start, restore, a click on the taskbar, Alt+Tab):
+      // typing goes to the page without a click.
+      if (page_) page_->focus();
       return 0;
     case WM_SIZE:
     case WM_WINDOWPOSCHANGED:
@@ -234,45 +311,93 @@ Status Win32Shell::build_window() {
   wc.hIcon = load_app_icon(SM_CXICON);
   wc.hIconSm = small_icon_;
   wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  wc.hbrBackground =
+      ::CreateSolidBrush(RGB(app::PAGE_BACKGROUND_RED, app::PAGE_BACKGROUND_GREEN, app::PAGE_BACKGROUND_BLUE));
   wc.lpszClassName = kWindowClass;
   if (!::RegisterClassExW(&wc)) return os_err("the window class cannot be registered");
 
-  // The configured size is the page's (the client area); the window can
-  // only grow from it.
-  constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
-  RECT frame{0, 0, app::MAIN_WINDOW_WIDTH, app::MAIN_WINDOW_HEIGHT};
-  ::AdjustWindowRectEx(&frame, kStyle, FALSE, 0);
-  min_track_size_ = {frame.right - frame.left, frame.bottom - frame.top};
-  if (::CreateWindowExW(0, kWindowClass, widen(app::MAIN_WINDOW_TITLE).c_str(), kStyle, CW_USEDEFAULT,
-                        CW_USEDEFAULT, min_track_size_.x, min_track_size_.y, nullptr, nullptr, instance,
-                        this) == nullptr) {
+  // Made hidden at the system's size, then fitted to its monitor's scale.
+  if (::CreateWindowExW(0, kWindowClass, widen(app::MAIN_WINDOW_TITLE).c_str(), kWindowStyle, CW_USEDEFAULT,
+                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this) == nullptr) {
     return os_err("the main window cannot be created");
   }
+  min_track_size_ = window_size_for_dpi(::GetDpiForWindow(hwnd_));
+  ::SetWindowPos(hwnd_, nullptr, 0, 0, min_track_size_.x, min_track_size_.y,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   window_.emplace(hwnd_);
   ::ShowWindow(hwnd_, SW_SHOWDEFAULT);
   return Ok();
 }
 
 void Win32Shell::post(std::function<void()> task) {
-  auto* boxed = new std::function<void()>(std::move(task));
-  if (!::PostMessageW(hwnd_, kRunTask, 0, reinterpret_cast<LPARAM>(boxed))) delete boxed;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  // One wake-up per task; a lost one is made up by the next.
+  ::PostMessageW(hwnd_, kRunTasks, 0, 0);
+}
+
+void Win32Shell::run_tasks() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(tasks_mutex_);
+      if (tasks_.empty()) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+void Win32Shell::create_page() {
+  create_page_(
+      hwnd_, bridge_, [this](std::function<void()> task) { post(std::move(task)); },
+      [this](Result<std::unique_ptr<PageHost>> page) { page_ready(std::move(page)); },
+      [this](PageFailure failure, const std::string& reason) {
+        // Out of the web view's handler: a lost host is released here.
+        post([this, failure, reason] { page_failed(failure, reason); });
+      });
 }
 
 void Win32Shell::page_ready(Result<std::unique_ptr<PageHost>> page) {
-  if (!page) {
-    // Standard error is nowhere to be seen: the user is told here.
-    message_box(hwnd_,
-                "Для работы " + std::string(app::PRODUCT_NAME) +
-                    " нужна среда Microsoft Edge WebView2 Runtime. Установите её (Evergreen) и запустите " +
-                    std::string(app::PRODUCT_NAME) + " снова:\n" + kWebView2Page + "\n\n" + page.error(),
-                app::PRODUCT_NAME, "error", MB_OK);
-    startup_error_ = page.error();
-    ::PostQuitMessage(kFatalExitCode);
-    return;
-  }
+  if (!page) return fail_for_good(page.error());
   page_ = std::move(*page);
+  page_visible_.reset();
   update_page();
+  if (::GetFocus() == hwnd_) page_->focus();
+}
+
+void Win32Shell::page_failed(PageFailure failure, const std::string& reason) {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(page_failures_, [now](auto at) { return now - at >= kPageFailureWindow; });
+  page_failures_.push_back(now);
+  if (page_failures_.size() >= kPageFailuresForGood) {
+    // The program ends: no engine and no system proxy may stay behind, as
+    // after "Выход".
+    cleanup_on_quit(shared_.app_state.get());
+    return fail_for_good("the page failed " + std::to_string(page_failures_.size()) + " times within a minute: " +
+                         reason);
+  }
+  if (failure == PageFailure::kLost) {
+    page_.reset();
+    create_page();
+  }
+}
+
+void Win32Shell::fail_for_good(const std::string& error) {
+  if (fatal_error_) return;
+  fatal_error_ = error;
+  // The process ends next: no icon may stay behind in the notification area.
+  remove_tray_icon();
+  // Standard error is nowhere to be seen: the user is told here.
+  message_box(dialog_owner(),
+              "Для работы " + std::string(app::PRODUCT_NAME) +
+                  " нужна среда Microsoft Edge WebView2 Runtime. Установите её (Evergreen) и запустите " +
+                  std::string(app::PRODUCT_NAME) + " снова:\n" + kWebView2Page + "\n\n" + error,
+              app::PRODUCT_NAME, "error");
+  ::PostQuitMessage(kFatalExitCode);
 }
 
 void Win32Shell::update_page() {
@@ -356,11 +481,14 @@ Result<int> Win32Shell::run() {
     return Err("the main thread cannot use COM: " + platform::win32::hresult_text(hr));
   }
   taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
-  guard_.on_launch([this](const SecondLaunch& launch) { on_second_instance(*this, launch.args, launch.working_dir); });
+  // Answered at once: the launch is handled from the loop, never inside the
+  // second process's SendMessage.
+  guard_.on_launch([this](const SecondLaunch& launch) {
+    post([this, launch] { on_second_instance(*this, launch.args, launch.working_dir); });
+  });
   if (Status s = build_window(); !s) return s.err();
-  create_page_(hwnd_, bridge_, [this](std::function<void()> task) { post(std::move(task)); },
-               [this](Result<std::unique_ptr<PageHost>> page) { page_ready(std::move(page)); });
-  if (startup_error_) return Err(*startup_error_);
+  create_page();
+  if (fatal_error_) return Err(*fatal_error_);
   if (Status s = setup_tray(*this); !s) return s.err();
 
   MSG msg{};
@@ -368,7 +496,7 @@ Result<int> Win32Shell::run() {
     ::TranslateMessage(&msg);
     ::DispatchMessageW(&msg);
   }
-  if (startup_error_) return Err(*startup_error_);
+  if (fatal_error_) return Err(*fatal_error_);
   return exit_code_.value_or(static_cast<int>(msg.wParam));
 }
 

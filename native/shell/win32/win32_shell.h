@@ -1,12 +1,20 @@
 // The Windows desktop shell: the main window with the page (PageHost), the
 // tray icon and its menu, the hand-over of second launches, dialogs
-// (MessageBoxW), the subscription notification, and the end of the Windows
+// (MessageBoxW; questions in a task dialog with the page's button texts), the
+// subscription notification, and the end of the Windows
 // session. The handlers' logic lives in native/shell/tray.h and the bridge's
 // in native/shell/bridge.h; this file only posts and dispatches.
 //
-// Thread rules: everything runs on the main thread (the window's message
-// loop), except the ShellServices/DesktopServices methods that the bridge
-// calls on its command thread and PostToUi, which posts to the window.
+// Thread rules: everything runs on the main thread (the UI thread, the
+// window's message loop), where the page host, its WebView2 objects and the
+// taskbar's COM objects are made, used and released. Exceptions: the
+// services the bridge runs on its command thread (clipboard, notification,
+// start-at-login, the current deep link) and on its update thread (the
+// updater); PostToUi, which any thread may call and which only queues a
+// task and wakes the loop; and the second launch's hand-over, taken inside
+// the other process's SendMessage, which only copies and posts it. Window
+// and dialog services are called on the UI thread (by the bridge, from the
+// page's message handler), and their dialogs run from the loop.
 #pragma once
 
 #include "native/common/result.h"
@@ -16,14 +24,19 @@
 namespace velmora::win32 {
 
 // What shows the page: create_webview2_host in Velmora.exe.
-using PageHostFactory = void (*)(HWND window, Bridge& bridge, PostToUi post, PageHostDone done);
+using PageHostFactory = void (*)(HWND window, Bridge& bridge, PostToUi post, PageHostDone done,
+                                 PageFailed failed);
 
 // The icon of the window and the tray: resource 1 of the executable.
 inline constexpr int kAppIconResource = 1;
 
 // Runs the application until it exits; returns the exit code, or the error
-// that kept it from starting. A page that cannot be created is said to the
-// user in a message box first.
+// that kept it from starting or running. A page that cannot be created, or
+// fails three times within a minute, is said to the user in a message box
+// first (the tray icon already gone; in the second case after the clean-up
+// of the tray's quit). A page that fails less often is
+// reloaded, or created again when its browser ended; it then rebuilds its
+// state from the native side as after any start.
 [[nodiscard]] Result<int> run_win32_shell(SingleInstanceGuard guard, PageHostFactory create_page);
 
 }  // namespace velmora::win32
