@@ -1,6 +1,10 @@
 #include "native/subscription/server_list.h"
 
+#include <algorithm>
+#include <atomic>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "native/common/text.h"
 #include "native/platform/tcp.h"
@@ -71,13 +75,36 @@ ServerPing ping_result_for_server(const VlessProfile& profile) {
   return {profile.id, measure_tcp_ping(profile.server, profile.serverPort, PING_CONNECT_TIMEOUT)};
 }
 
+namespace {
+
+// One probe per server, the results in list order.
+std::vector<ServerPing> ping_servers(const std::vector<VlessProfile>& profiles) {
+  std::vector<ServerPing> pings(profiles.size());
+  std::atomic<std::size_t> next{0};
+  // Each prober takes the next server not yet taken until none is left.
+  const auto probe = [&] {
+    for (std::size_t i = next++; i < profiles.size(); i = next++) {
+      pings[i] = ping_result_for_server(profiles[i]);
+    }
+  };
+  std::vector<std::thread> probers;
+  const std::size_t helpers = std::min(PING_PARALLEL_PROBES, profiles.size());
+  try {
+    while (probers.size() + 1 < helpers) probers.emplace_back(probe);
+  } catch (const std::system_error&) {
+    // No further thread: the ones there are, this one included, probe all.
+  }
+  probe();
+  for (std::thread& t : probers) t.join();
+  return pings;
+}
+
+}  // namespace
+
 Result<std::vector<ServerPing>> measure_server_pings() {
   Result<std::vector<VlessProfile>> profiles = load_servers();
   if (!profiles) return profiles.err();
-  std::vector<ServerPing> pings;
-  pings.reserve(profiles->size());
-  for (const VlessProfile& p : *profiles) pings.push_back(ping_result_for_server(p));
-  return pings;
+  return ping_servers(*profiles);
 }
 
 Result<std::string> serialize_server_list_item(const ServerListItem& item) {

@@ -2,11 +2,14 @@
 // measure_server_pings. Nothing is cached: every call reads settings.json and
 // downloads the subscription again.
 //
-// Thread rules: every function blocks its calling thread (the command
-// thread); probes run one after another.
+// Thread rules: thread-safe; every function blocks its calling thread (the
+// bridge's network thread, or the command thread for start_vpn). The probes
+// of one call run on up to PING_PARALLEL_PROBES threads at once, the calling
+// thread among them.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,6 +22,9 @@
 namespace velmora {
 
 inline constexpr std::chrono::nanoseconds PING_CONNECT_TIMEOUT{1'500'000'000};
+// How many servers are probed at once: a list of servers that do not
+// answer takes one time-out per this many of them, not one per server.
+inline constexpr std::size_t PING_PARALLEL_PROBES = 16;
 
 struct ServerListItem {
   std::string id;
@@ -53,7 +59,8 @@ std::string measure_tcp_ping(std::string_view host, std::uint16_t port, std::chr
 
 ServerPing ping_result_for_server(const VlessProfile& profile);
 
-// The command body: load_servers, then one probe per server in list order.
+// The command body: load_servers, then one probe per server, run
+// concurrently; the results in list order.
 [[nodiscard]] Result<std::vector<ServerPing>> measure_server_pings();
 
 // Compact JSON of one record, keys in declaration order.
