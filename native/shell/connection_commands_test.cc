@@ -370,6 +370,68 @@ TEST_F(ConnectionCommandsTest, FailedStartsReportAndCleanUp) {
   }
 }
 
+TEST_F(ConnectionCommandsTest, AFailingSubscriptionServerFallsBackOnTheLastDownloadedList) {
+  save({.core = "xray"});
+  // Stalled requests end after a short time-out here, not the real one.
+  platform::set_http_test_routing({.timeout = std::chrono::milliseconds(500)});
+  struct ClearRouting {
+    ~ClearRouting() { testing::clear_http_test_routing(); }
+  } clear_routing;
+  struct Failure {
+    std::string name;
+    testing::ScriptedResponse response;
+    std::string error_start;
+  };
+  const Failure failures[] = {
+      {"server error", {.status = 500}, "Не удалось скачать подписку. primary: HTTP 500"},
+      {"garbage", {.body = "<html>502 Bad Gateway</html>"}, ""},
+      {"dropped", {.body = kSubscription, .truncate_body = true}, "Не удалось скачать подписку. primary: "},
+      {"stalled", {.body = kSubscription, .delay = std::chrono::seconds(5)},
+       "Не удалось скачать подписку. primary: "},
+  };
+  // Nothing downloaded yet in this run: the start fails as the download did.
+  server_->route("/sub/token", failures[0].response);
+  auto refused = start();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error(), ::testing::StartsWith(failures[0].error_start));
+  EXPECT_EQ(state().status, "disconnected");
+
+  server_->route("/sub/token", {.body = kSubscription});
+  ASSERT_TRUE(start().ok());
+  ASSERT_TRUE(call("stop_vpn").ok());
+
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.name);
+    server_->route("/sub/token", f.response);
+    auto started = start();
+    ASSERT_TRUE(started.ok()) << started.error();
+    const State s = state();
+    EXPECT_EQ(s.status, "connected");
+    EXPECT_EQ(s.server, "nl-1");
+    ASSERT_GE(s.logs.size(), 2u);
+    EXPECT_EQ(s.logs[0], "Подключение: Amsterdam");
+    EXPECT_THAT(s.logs[1], ::testing::StartsWith(
+                               "Подписка не загрузилась, сервер взят из списка последней успешной загрузки: " +
+                               f.error_start));
+    EXPECT_EQ(proxy_server(), "127.0.0.1:2081");
+    ASSERT_TRUE(call("stop_vpn").ok());
+    // The remembered list decides as a fresh one would.
+    auto unknown = start("xx-9");
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error(), "Сервер не найден: xx-9");
+  }
+
+  // Another link has no list of its own yet.
+  AppSettings other;
+  other.core = "xray";
+  other.subscriptionUrl = server_->base_url() + "/sub/other-token";
+  ASSERT_TRUE(save_settings(other).ok());
+  server_->route("/sub/other-token", {.status = 500});
+  auto other_refused = start();
+  ASSERT_FALSE(other_refused.ok());
+  EXPECT_THAT(other_refused.error(), ::testing::StartsWith(failures[0].error_start));
+}
+
 TEST_F(ConnectionCommandsTest, ALateListenerIsWaitedFor) {
   save({.core = "xray"});
   ScopedEnv late(std::string(testing::FAKE_ENGINE_LISTEN_DELAY_MS), "500");

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "native/common/lock.h"
 #include "native/common/text.h"
 #include "native/platform/tcp.h"
 #include "native/settings/settings.h"
@@ -31,12 +32,51 @@ const RecordSpec<ServerPing>& record_spec(const ServerPing*) {
   return spec;
 }
 
-Result<std::vector<VlessProfile>> load_servers() {
+namespace {
+
+// The list of the last successful download of this program run, and the
+// link it came from. Kept in memory only.
+struct LastDownload {
+  std::string link;
+  std::vector<VlessProfile> profiles;
+};
+
+Guarded<std::optional<LastDownload>>& last_download() {
+  static Guarded<std::optional<LastDownload>> last;
+  return last;
+}
+
+// load_servers' steps; `link` gets the trimmed link whose download was
+// tried (it stays empty when none was).
+Result<std::vector<VlessProfile>> load_saved_link(std::string& link) {
   Result<AppSettings> settings = get_settings();
   if (!settings) return settings.err();
-  const std::string_view link = trim(settings->subscriptionUrl);
-  if (link.empty()) return std::vector<VlessProfile>{};
-  return download_subscription(link);
+  const std::string_view trimmed = trim(settings->subscriptionUrl);
+  if (trimmed.empty()) return std::vector<VlessProfile>{};
+  link = std::string(trimmed);
+  Result<std::vector<VlessProfile>> profiles = download_subscription(link);
+  if (profiles) {
+    auto last = last_download().lock();
+    *last = LastDownload{link, *profiles};
+  }
+  return profiles;
+}
+
+}  // namespace
+
+Result<std::vector<VlessProfile>> load_servers() {
+  std::string link;
+  return load_saved_link(link);
+}
+
+Result<ServersToConnect> load_servers_to_connect() {
+  std::string link;
+  Result<std::vector<VlessProfile>> fresh = load_saved_link(link);
+  if (fresh) return ServersToConnect{std::move(*fresh), std::nullopt};
+  if (link.empty()) return fresh.err();
+  auto last = last_download().lock();
+  if (last.broken() || !*last || (*last)->link != link) return fresh.err();
+  return ServersToConnect{(*last)->profiles, fresh.error()};
 }
 
 Result<std::vector<ServerListItem>> get_servers() { return refresh_subscription(); }
