@@ -21,6 +21,7 @@
 #include "native/engine/connection_state.h"
 #include "native/engine/core_executable.h"
 #include "native/engine/mihomo_config.h"
+#include "native/engine/mihomo_home.h"
 #include "native/engine/sing_box_config.h"
 #include "native/engine/windows_proxy.h"
 #include "native/engine/xray_config.h"
@@ -430,6 +431,67 @@ TEST_F(ConnectionCommandsTest, AFailingSubscriptionServerFallsBackOnTheLastDownl
   auto other_refused = start();
   ASSERT_FALSE(other_refused.ok());
   EXPECT_THAT(other_refused.error(), ::testing::StartsWith(failures[0].error_start));
+}
+
+// mihomo's home folder where mihomo looks for it: in a home of the test's own.
+class MihomoHome {
+ public:
+  explicit MihomoHome(const fs::path& home) : home_(home), dir_(home / ".config" / "mihomo") {}
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path home_;
+  fs::path dir_;
+#ifdef _WIN32
+  ScopedEnv user_{"USERPROFILE", home_.string()};
+#else
+  ScopedEnv user_{"HOME", home_.string()};
+#endif
+  ScopedEnv xdg_{"XDG_CONFIG_HOME", std::nullopt};
+  ScopedEnv clash_{"CLASH_HOME_DIR", std::nullopt};
+};
+
+TEST_F(ConnectionCommandsTest, MihomosEmptyHomeGetsTheCountryDatabaseShippedBesideIt) {
+  const MihomoHome home(dir_.path() / "home");
+  const fs::path shipped = work_ / "binaries" / std::string(MIHOMO_COUNTRY_DB_FILE);
+  ASSERT_TRUE(platform::write_file(shipped, "shipped database").ok());
+  save({.core = "mihomo"});
+  auto started = start();
+  ASSERT_TRUE(started.ok()) << started.error();
+  const fs::path placed = home.dir() / std::string(MIHOMO_COUNTRY_DB_FILE);
+  EXPECT_EQ(read(placed), "shipped database");
+  auto logs = state().logs;
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "База стран для mihomo положена в " + path_display_text(placed)),
+            logs.end());
+  ASSERT_TRUE(call("stop_vpn").ok());
+
+  // A database already there is mihomo's own: never replaced.
+  ASSERT_TRUE(platform::write_file(shipped, "a newer shipped database").ok());
+  ASSERT_TRUE(start().ok());
+  EXPECT_EQ(read(placed), "shipped database");
+  logs = state().logs;
+  EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                          [](const std::string& l) { return l.starts_with("База стран для mihomo"); }),
+            0);
+}
+
+TEST_F(ConnectionCommandsTest, AMihomoThatFindsNoCountryDatabaseFailsSayingSo) {
+  const MihomoHome home(dir_.path() / "home");
+  ScopedEnv no_db(std::string(testing::FAKE_ENGINE_NO_COUNTRY_DB), "1");
+  const std::string error = "Mihomo не запустился: в его папке " + path_display_text(home.dir()) +
+                            " нет базы стран (geoip.metadb), а скачать её не удалось: can't download "
+                            "MMDB: dns resolve failed: couldn't find ip";
+  for (const char* mode : {"proxy", "tun"}) {
+    SCOPED_TRACE(mode);
+    save({.core = "mihomo", .connectionMode = mode});
+    auto started = start();
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), error);
+    const State s = state();
+    EXPECT_EQ(s.status, "disconnected");
+    EXPECT_EQ(s.logs.back(), "Ошибка запуска: " + error);
+    EXPECT_EQ(proxy_enable(), 0u);
+  }
 }
 
 TEST_F(ConnectionCommandsTest, ALateListenerIsWaitedFor) {
