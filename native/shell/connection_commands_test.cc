@@ -372,7 +372,12 @@ TEST_F(ConnectionCommandsTest, FailedStartsReportAndCleanUp) {
 }
 
 TEST_F(ConnectionCommandsTest, AFailingSubscriptionServerFallsBackOnTheLastDownloadedList) {
-  save({.core = "xray"});
+  // A link of this test alone: what this run downloaded is remembered for
+  // the rest of the process.
+  AppSettings settings;
+  settings.core = "xray";
+  settings.subscriptionUrl = server_->base_url() + "/sub/remembered";
+  ASSERT_TRUE(save_settings(settings).ok());
   // Stalled requests end after a short time-out here, not the real one.
   platform::set_http_test_routing({.timeout = std::chrono::milliseconds(500)});
   struct ClearRouting {
@@ -391,19 +396,19 @@ TEST_F(ConnectionCommandsTest, AFailingSubscriptionServerFallsBackOnTheLastDownl
        "Не удалось скачать подписку. primary: "},
   };
   // Nothing downloaded yet in this run: the start fails as the download did.
-  server_->route("/sub/token", failures[0].response);
+  server_->route("/sub/remembered", failures[0].response);
   auto refused = start();
   ASSERT_FALSE(refused.ok());
   EXPECT_THAT(refused.error(), ::testing::StartsWith(failures[0].error_start));
   EXPECT_EQ(state().status, "disconnected");
 
-  server_->route("/sub/token", {.body = kSubscription});
+  server_->route("/sub/remembered", {.body = kSubscription});
   ASSERT_TRUE(start().ok());
   ASSERT_TRUE(call("stop_vpn").ok());
 
   for (const auto& f : failures) {
     SCOPED_TRACE(f.name);
-    server_->route("/sub/token", f.response);
+    server_->route("/sub/remembered", f.response);
     auto started = start();
     ASSERT_TRUE(started.ok()) << started.error();
     const State s = state();
@@ -423,11 +428,9 @@ TEST_F(ConnectionCommandsTest, AFailingSubscriptionServerFallsBackOnTheLastDownl
   }
 
   // Another link has no list of its own yet.
-  AppSettings other;
-  other.core = "xray";
-  other.subscriptionUrl = server_->base_url() + "/sub/other-token";
-  ASSERT_TRUE(save_settings(other).ok());
-  server_->route("/sub/other-token", {.status = 500});
+  settings.subscriptionUrl = server_->base_url() + "/sub/other-remembered";
+  ASSERT_TRUE(save_settings(settings).ok());
+  server_->route("/sub/other-remembered", {.status = 500});
   auto other_refused = start();
   ASSERT_FALSE(other_refused.ok());
   EXPECT_THAT(other_refused.error(), ::testing::StartsWith(failures[0].error_start));
