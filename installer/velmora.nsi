@@ -2,7 +2,7 @@
 ; folder. Built by scripts/release with makensis:
 ;   makensis -DVERSION=0.6.0 -DPAYLOAD=<folder> -DLICENCE=<file name> -DOUTFILE=<setup.exe> velmora.nsi
 ; PAYLOAD holds Velmora.exe, WebView2Loader.dll, its licence (LICENCE), the
-; three engines and icons\.
+; three engines, mihomo's country database with its licence and icons\.
 ;
 ; Switches: /S silent (no window); /PASSIVE progress only, no questions (the
 ; updater's); /D=<folder> another install folder (last, unquoted).
@@ -30,6 +30,9 @@ RequestExecutionLevel user
 !define XRAY "xray-x86_64-pc-windows-msvc.exe"
 !define SING_BOX "sing-box-x86_64-pc-windows-msvc.exe"
 !define MIHOMO "mihomo-x86_64-pc-windows-msvc.exe"
+; The country database beside the engines, which the program hands to mihomo.
+!define COUNTRY_DB "geoip.metadb"
+!define COUNTRY_DB_LICENCE "geoip-LICENSE.txt"
 
 !include MUI2.nsh
 !include LogicLib.nsh
@@ -122,7 +125,9 @@ Section "${PRODUCT}"
   !insertmacro PutFile "${XRAY}"
   !insertmacro PutFile "${SING_BOX}"
   !insertmacro PutFile "${MIHOMO}"
+  !insertmacro PutFile "${COUNTRY_DB}"
   File "/oname=${LICENCE}" "${PAYLOAD}\${LICENCE}"
+  File "/oname=${COUNTRY_DB_LICENCE}" "${PAYLOAD}\${COUNTRY_DB_LICENCE}"
   SetOutPath "$INSTDIR\icons"
   File "${PAYLOAD}\icons\*.*"
   SetOutPath "$INSTDIR"
@@ -175,7 +180,9 @@ Section "Uninstall"
   !insertmacro RemoveFile "${XRAY}"
   !insertmacro RemoveFile "${SING_BOX}"
   !insertmacro RemoveFile "${MIHOMO}"
+  !insertmacro RemoveFile "${COUNTRY_DB}"
   Delete "$INSTDIR\${LICENCE}"
+  Delete "$INSTDIR\${COUNTRY_DB_LICENCE}"
   Delete "$INSTDIR\icons\*.*"
   RMDir "$INSTDIR\icons"
   Delete "$INSTDIR\${UNINSTALLER}"

@@ -70,13 +70,13 @@ const RecordSpec<VpnState>& record_spec(const VpnState*) {
 }
 
 Status start_vpn(AppState& state, const std::string& server_id) {
-  Result<std::vector<VlessProfile>> servers = load_servers();
+  Result<ServersToConnect> servers = load_servers_to_connect();
   if (!servers) return servers.err();
-  if (servers->empty()) {
+  if (servers->profiles.empty()) {
     return Err("Subscription URL не указан или не содержит доступных серверов");
   }
   const VlessProfile* profile = nullptr;
-  for (const VlessProfile& p : *servers) {
+  for (const VlessProfile& p : servers->profiles) {
     if (p.id == server_id) {
       profile = &p;
       break;
@@ -101,6 +101,10 @@ Status start_vpn(AppState& state, const std::string& server_id) {
     if (!lines.broken()) lines->clear();
   }
   append_log_line(log, "Подключение: " + profile->name);
+  if (servers->download_error) {
+    append_log_line(log, "Подписка не загрузилась, сервер взят из списка последней успешной загрузки: " +
+                             *servers->download_error);
+  }
   auto mode = std::make_shared<Guarded<std::string>>("proxy");
 
   Result<CoreProcess> started = run_start_pipeline(log, mode, *profile, state.start_options, state.quit.get_token());

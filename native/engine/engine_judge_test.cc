@@ -3,10 +3,11 @@
 //
 // The engines and the schema checker come from the environment, which
 // scripts/stages/30-engines.sh sets (VELMORA_XRAY, VELMORA_SING_BOX,
-// VELMORA_MIHOMO, VELMORA_MIHOMO_HOME, VELMORA_NODE, VELMORA_SCHEMA_CHECK);
-// without them these tests skip and say why. VELMORA_MIHOMO_HOME holds the
-// empty country database that mihomo's DNS fallback filter would otherwise
-// download. Known disagreements between a judge and the
+// VELMORA_MIHOMO, VELMORA_COUNTRY_DB, VELMORA_NODE, VELMORA_SCHEMA_CHECK);
+// without them these tests skip and say why. VELMORA_COUNTRY_DB is the
+// country database shipped beside the engines, which mihomo's DNS fallback
+// filter loads; it goes into mihomo's home as the program puts it there.
+// Known disagreements between a judge and the
 // configuration format are listed below with their reason; anything else
 // fails.
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 
 #include "native/common/json.h"
 #include "native/engine/mihomo_config.h"
+#include "native/engine/mihomo_home.h"
 #include "native/engine/sing_box_config.h"
 #include "native/engine/xray_config.h"
 #include "native/platform/environment.h"
@@ -157,11 +159,17 @@ class EngineJudgeTest : public ::testing::Test {
 };
 
 TEST_F(EngineJudgeTest, EnginesAcceptEveryGeneratedConfiguration) {
-  if (!need({"VELMORA_XRAY", "VELMORA_SING_BOX", "VELMORA_MIHOMO", "VELMORA_MIHOMO_HOME"})) {
+  if (!need({"VELMORA_XRAY", "VELMORA_SING_BOX", "VELMORA_MIHOMO", "VELMORA_COUNTRY_DB"})) {
     GTEST_SKIP() << skip_reason_;
   }
+  // The shipped database beside an engine, and mihomo's home without one.
+  const std::filesystem::path shipped = dir_.path() / "engine" / MIHOMO_COUNTRY_DB_FILE;
+  ASSERT_TRUE(platform::make_directories(shipped.parent_path()).ok());
+  std::filesystem::copy_file(*tool("VELMORA_COUNTRY_DB"), shipped);
   const std::filesystem::path mihomo_home = dir_.path() / "mihomo-home";
-  std::filesystem::copy(*tool("VELMORA_MIHOMO_HOME"), mihomo_home);
+  Result<std::optional<std::filesystem::path>> provided =
+      provide_mihomo_country_db(shipped.parent_path() / "mihomo.exe", mihomo_home);
+  ASSERT_TRUE(provided.ok() && *provided) << (provided.ok() ? "nothing copied" : provided.error());
   for (const Config& c : matrix()) {
     const std::string file = c.file.string();
     ChildRun r;

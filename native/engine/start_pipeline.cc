@@ -13,6 +13,7 @@
 #include "native/common/text.h"
 #include "native/engine/core_executable.h"
 #include "native/engine/mihomo_config.h"
+#include "native/engine/mihomo_home.h"
 #include "native/engine/sing_box_config.h"
 #include "native/engine/windows_proxy.h"
 #include "native/engine/xray_config.h"
@@ -32,21 +33,64 @@ constexpr std::string_view kEngineStartStep = "Шаг 6: запуск ядра";
 // administrator rights, no driver); only its output says so.
 constexpr std::string_view kMihomoTunError = "Start TUN listening error: ";
 
-// The reason mihomo gave for not opening the TUN since the engine was started,
+// mihomo says so, and exits, when it has no country database and cannot
+// download one.
+constexpr std::string_view kMihomoCountryDbError = "can't initial GeoIP: ";
+// How long the engine's last lines may take through the reader threads after
+// it has ended.
+constexpr std::chrono::milliseconds kLastOutputWait{1000};
+constexpr std::chrono::milliseconds kLastOutputPoll{50};
+
+// What mihomo wrote after `marker` in a line since the engine was started,
 // as the engine wrote it (its log line's closing quote dropped).
-std::optional<std::string> mihomo_tun_error(const SharedLog& log) {
+std::optional<std::string> mihomo_said(const SharedLog& log, std::string_view marker) {
   auto lines = log->lock();
   if (lines.broken()) return std::nullopt;
   auto line = lines->end();
   while (line != lines->begin() && *std::prev(line) != kEngineStartStep) --line;
   for (; line != lines->end(); ++line) {
-    const std::size_t at = line->find(kMihomoTunError);
+    const std::size_t at = line->find(marker);
     if (at == std::string::npos) continue;
-    std::string_view reason = std::string_view(*line).substr(at + kMihomoTunError.size());
+    std::string_view reason = std::string_view(*line).substr(at + marker.size());
     if (reason.ends_with('"')) reason.remove_suffix(1);
     return std::string(reason);
   }
   return std::nullopt;
+}
+
+// After mihomo ended too early: the start's error when it ended for want of
+// a country database (its last lines are waited for a moment), else nullopt.
+std::optional<std::string> mihomo_country_db_error(const SharedLog& log,
+                                                   const std::stop_token& stop) {
+  const auto deadline = std::chrono::steady_clock::now() + kLastOutputWait;
+  for (;;) {
+    if (auto reason = mihomo_said(log, kMihomoCountryDbError)) {
+      const Result<std::filesystem::path> home = mihomo_home_dir();
+      return "Mihomo не запустился: в его папке " +
+             (home ? path_display_text(*home) : std::string("(не определена)")) +
+             " нет базы стран (" + std::string(MIHOMO_COUNTRY_DB_FILE) +
+             "), а скачать её не удалось: " + *reason;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    if (!sleep_unless_stopped(stop, kLastOutputPoll)) return std::nullopt;
+  }
+}
+
+// Before mihomo starts: its home folder gets the database shipped beside the
+// engine when it has none. Nothing here stops the start: without it mihomo
+// tries to download one itself.
+void provide_country_db(const SharedLog& log, const std::filesystem::path& engine) {
+  Result<std::filesystem::path> home = mihomo_home_dir();
+  if (!home) {
+    append_log_line(log, "Папка mihomo не определена: " + home.error());
+    return;
+  }
+  Result<std::optional<std::filesystem::path>> provided = provide_mihomo_country_db(engine, *home);
+  if (!provided) {
+    append_log_line(log, provided.error());
+  } else if (*provided) {
+    append_log_line(log, "База стран для mihomo положена в " + path_display_text(**provided));
+  }
 }
 
 struct EngineSpec {
@@ -104,6 +148,12 @@ void log_rule_pack(const SharedLog& log, const RulePack& pack) {
     joined += rule;
   }
   append_log_line(log, "Неподдерживаемые direct-правила пропущены: " + joined);
+}
+
+// Whether the engine has ended (a failed question counts as running).
+bool ended_early(platform::ChildProcess& process) {
+  auto ended = process.try_wait();
+  return ended.ok() && ended->has_value();
 }
 
 // Starts both reader threads; the engine is ended when one cannot be made.
@@ -194,6 +244,7 @@ Result<CoreProcess> run_start_pipeline(const SharedLog& log, const ConnectionMod
   Result<std::filesystem::path> executable = find_core_executable(spec.names);
   if (!executable) return executable.err();
   append_log_line(log, "Ядро найдено: " + path_display_text(*executable));
+  if (engine == Engine::kMihomo) provide_country_db(log, *executable);
 
   if (stopped()) return stopped_error();
   append_log_str(log, kEngineStartStep);
@@ -207,6 +258,9 @@ Result<CoreProcess> run_start_pipeline(const SharedLog& log, const ConnectionMod
     if (Status s = wait_for_local_proxy(process, spec.port, spec.id,
                                         options.local_proxy_wait_timeout, stop);
         !s) {
+      if (engine == Engine::kMihomo && ended_early(process)) {
+        if (auto missing = mihomo_country_db_error(log, stop)) return Err(std::move(*missing));
+      }
       return s.err();
     }
     append_log_str(log, "Локальный proxy поднялся");
@@ -222,9 +276,10 @@ Result<CoreProcess> run_start_pipeline(const SharedLog& log, const ConnectionMod
   auto ended = process.try_wait();
   if (!ended) return Err("Не удалось проверить состояние процесса Mihomo: " + ended.error());
   if (ended->has_value()) {
+    if (auto missing = mihomo_country_db_error(log, stop)) return Err(std::move(*missing));
     return Err("Mihomo завершился сразу после запуска: " + exit_status_text(**ended));
   }
-  if (auto reason = mihomo_tun_error(log)) return Err("Mihomo не смог включить TUN: " + *reason);
+  if (auto reason = mihomo_said(log, kMihomoTunError)) return Err("Mihomo не смог включить TUN: " + *reason);
   append_log_str(log, "Mihomo TUN запущен");
   if (stopped()) return stopped_error();
   append_log_str(log, "Шаг 8: Windows proxy не включаем");

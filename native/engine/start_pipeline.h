@@ -1,6 +1,8 @@
 // The start pipeline: from the chosen server to a running, reachable engine
 // in eight logged steps (rule pack, old engines, proxy off and settings,
 // configuration, executable, start with output readers, wait, system proxy).
+// Before mihomo starts, its home folder gets the country database shipped
+// beside it when it has none (mihomo_home.h).
 //
 // Thread rules: runs on the thread of the start (the bridge's command
 // thread in the program), without the connection lock; the log's lock is

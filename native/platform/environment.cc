@@ -12,4 +12,14 @@ Result<std::filesystem::path> app_data_dir() {
   return dir;
 }
 
+std::optional<std::filesystem::path> user_home_dir() {
+#ifdef _WIN32
+  std::optional<std::filesystem::path> home = env_path("USERPROFILE");
+#else
+  std::optional<std::filesystem::path> home = env_path("HOME");
+#endif
+  if (!home || home->empty()) return std::nullopt;
+  return home;
+}
+
 }  // namespace velmora::platform

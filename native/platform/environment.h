@@ -52,6 +52,11 @@ std::filesystem::path user_data_dir();
 // "Не удалось создать app dir: " and the system's message.
 [[nodiscard]] Result<std::filesystem::path> app_data_dir();
 
+// The user's home folder as programs written in Go find it: the value of
+// USERPROFILE on Windows, of HOME on the host, unchanged; nullopt when it is
+// not set or empty.
+std::optional<std::filesystem::path> user_home_dir();
+
 // The full path of the running executable.
 Result<std::filesystem::path> current_exe();
 

@@ -5,6 +5,7 @@
 // each leave one complete file (the last rename wins).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,18 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& path);
 // and an interrupted write leaves the old file intact. The folder must exist.
 // On failure the temporary file is removed.
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// How long a new file of write_file may stand before it counts as left
+// behind: a write takes a moment, so an older one belongs to a process that
+// was killed in the middle of it.
+inline constexpr std::chrono::seconds STALE_WRITE_AGE{60};
+
+// Removes what writes of `path` that never finished left beside it: files
+// named like write_file's new files of that path (`<name>.tmp-<digits>-
+// <digits>`) that have not changed for STALE_WRITE_AGE, so the new file of a
+// write under way in another process stays. Other names are never touched;
+// failures are ignored.
+void remove_stale_write_files(const std::filesystem::path& path);
 
 // Creates the folder and every missing parent. An existing folder is no error;
 // an existing non-folder at the path (or at a parent) is.

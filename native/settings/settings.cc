@@ -8,6 +8,8 @@ namespace velmora {
 namespace {
 
 constexpr std::string_view kSettingsFile = "settings.json";
+// Older editors (Notepad among them) start a UTF-8 file with it.
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
@@ -54,13 +56,17 @@ Status save_settings(const AppSettings& settings) {
   if (!dir) return dir.err();
   Result<std::string> text = settings_to_pretty_json(settings);
   if (!text) return Err("Не удалось сериализовать settings.json: " + text.error());
-  if (Status s = platform::write_file(*dir / kSettingsFile, *text); !s) {
+  const std::filesystem::path file = *dir / kSettingsFile;
+  // Saves of a program killed in the middle leave their new files behind.
+  platform::remove_stale_write_files(file);
+  if (Status s = platform::write_file(file, *text); !s) {
     return Err("Не удалось записать settings.json: " + s.error());
   }
   return Ok();
 }
 
 Result<AppSettings> settings_from_text(std::string_view text) {
+  if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
   return read_record_text<AppSettings>(text);
 }
 

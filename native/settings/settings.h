@@ -3,12 +3,13 @@
 //
 // Nothing is cached: every get_settings reads the file again and every
 // save_settings rewrites it whole (atomically: a new file renamed over the
-// old one, so an interrupted save keeps the earlier settings). Values are
-// stored and returned as given; nothing is checked or normalised.
+// old one, so an interrupted save keeps the earlier settings, and the next
+// save removes the new file such a save left behind). Values are stored and
+// returned as given; nothing is checked or normalised.
 //
-// Thread rules: no shared state; callers run on the bridge's command thread
-// (the commands and the start pipeline), one at a time, so the program never
-// reads and writes the file at the same time.
+// Thread rules: no shared state; thread-safe. Saves come from the bridge's
+// command thread one at a time; readers on other threads see the old or the
+// new file whole.
 #pragma once
 
 #include <filesystem>
@@ -55,7 +56,8 @@ AppSettings default_app_settings();
 // Replaces settings.json with the record, pretty-printed.
 [[nodiscard]] Status save_settings(const AppSettings& settings);
 
-// The reader of settings.json's text and its pretty writer. The `settings`
+// The reader of settings.json's text (a leading UTF-8 byte order mark is
+// skipped) and its pretty writer, which writes none. The `settings`
 // argument of save_settings (an already parsed value) and the compact answer
 // of get_settings go through the same record_spec by the JSON layer's value
 // reader and compact writer (the dispatcher does both).

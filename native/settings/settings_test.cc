@@ -1,5 +1,8 @@
 #include "native/settings/settings.h"
 
+#include <chrono>
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -98,6 +101,8 @@ TEST_F(SettingsStore, ReadsTheFile) {
          s.connectionMode = "TUN";
          s.appRoutes = {{"a.exe", "vpn"}, {"b.exe", "direct"}};
        })},
+      {"\xEF\xBB\xBF{}", default_app_settings()},
+      {"\xEF\xBB\xBF\r\n{\"core\": \"xray\"}", with([](AppSettings& s) { s.core = "xray"; })},
       {R"({"subscriptionUrl": "q\"b\\/\u0001 Подписка"})",
        with([](AppSettings& s) { s.subscriptionUrl = "q\"b\\/\x01 Подписка"; })},
   };
@@ -118,7 +123,9 @@ TEST_F(SettingsStore, RefusesDamagedFiles) {
   const Reject cases[] = {
       {"", "EOF while parsing a value"},
       {"  \n ", "EOF while parsing a value"},
-      {"\xEF\xBB\xBF{}", "expected value"},
+      {"\xEF\xBB\xBF", "EOF while parsing a value"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{}", "expected value"},
+      {" \xEF\xBB\xBF{}", "expected value"},
       {"null", "invalid type: null, expected struct AppSettings"},
       {"\"text\"", "invalid type: string \"text\", expected struct AppSettings"},
       {"{\"autoConnect\": null}", "invalid type: null, expected a boolean"},
@@ -238,6 +245,55 @@ TEST_F(SettingsStore, SaveRepairsADamagedFileAndDropsUnknownKeys) {
   ASSERT_TRUE(save_settings(*s).ok());
   EXPECT_EQ(file_text().find("theme"), std::string::npos);
   EXPECT_NE(file_text().find("\"core\": \"xray\""), std::string::npos);
+}
+
+TEST_F(SettingsStore, SaveAfterAByteOrderMarkWritesNone) {
+  put_file("\xEF\xBB\xBF{\"core\": \"xray\"}");
+  Result<AppSettings> s = get_settings();
+  ASSERT_TRUE(s.ok()) << s.error();
+  ASSERT_TRUE(save_settings(*s).ok());
+  EXPECT_THAT(file_text(), StartsWith("{\n  \"subscriptionUrl\""));
+}
+
+// Files beside settings.json by name, and how long ago each last changed.
+struct NearbyFile {
+  const char* name;
+  std::chrono::seconds age;
+};
+
+TEST_F(SettingsStore, SaveRemovesNewFilesThatKilledSavesLeft) {
+  // What an earlier save killed in the middle left.
+  const NearbyFile removed[] = {
+      {"settings.json.tmp-4242-0", std::chrono::hours(2)},
+      {"settings.json.tmp-1-17", std::chrono::seconds(90)},
+      {"settings.json.tmp-4294967295-123456", std::chrono::hours(24 * 30)},
+  };
+  const NearbyFile kept[] = {
+      // A save under way in another process.
+      {"settings.json.tmp-4243-0", std::chrono::seconds(0)},
+      // Not the names our saves use.
+      {"settings.json.tmp-4242", std::chrono::hours(2)},
+      {"settings.json.tmp-4242-", std::chrono::hours(2)},
+      {"settings.json.tmp-x-1", std::chrono::hours(2)},
+      {"settings.json.tmp-1-2.bak", std::chrono::hours(2)},
+      {"settings.json.bak", std::chrono::hours(2)},
+      {"Settings.json.tmp-1-2x", std::chrono::hours(2)},
+      {"velmorageo.active.json.tmp-1-2", std::chrono::hours(2)},
+  };
+  ASSERT_TRUE(platform::make_directories(data_).ok());
+  const auto now = std::filesystem::file_time_type::clock::now();
+  auto place = [&](const NearbyFile& f) {
+    const std::filesystem::path path = data_ / f.name;
+    ASSERT_TRUE(platform::write_file(path, "{\"core\": ").ok()) << f.name;
+    std::filesystem::last_write_time(path, now - f.age);
+  };
+  for (const auto& f : removed) place(f);
+  for (const auto& f : kept) place(f);
+
+  ASSERT_TRUE(save_settings(default_app_settings()).ok());
+  EXPECT_EQ(file_text(), kDefaultFile);
+  for (const auto& f : removed) EXPECT_FALSE(std::filesystem::exists(data_ / f.name)) << f.name;
+  for (const auto& f : kept) EXPECT_TRUE(std::filesystem::exists(data_ / f.name)) << f.name;
 }
 
 TEST_F(SettingsStore, WriterFailureLeavesTheFileAlone) {

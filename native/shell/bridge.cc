@@ -206,7 +206,8 @@ void Bridge::handle(std::string_view call_text, BridgeReply reply) {
   };
   const ShellOperation* op = find_operation(call->name);
   if (op == nullptr) {
-    commands_.push([this, call, answer = std::move(answer)] {
+    TaskQueue& queue = command_thread(call->name) == CommandThread::kNetwork ? network_ : commands_;
+    queue.push([this, call, answer = std::move(answer)] {
       std::optional<CommandAnswer> result = dispatch_command(call->name, call->args, shared_);
       answer(result ? std::move(*result) : CommandAnswer(Err(refused_call_text(call->name))));
     });

@@ -14,8 +14,11 @@
 // (the dialogs answer when closed). Commands and the start-at-login,
 // version and deep-link operations go to the bridge's command thread and run
 // there one at a time in arrival order, never two at once, so the window
-// keeps drawing while one waits. The updater's operations run in order on a
-// thread of their own, so a slow update host holds up no command. A reply
+// keeps drawing while one waits. The commands that wait on the network
+// (command_thread() in dispatcher.h: downloads and latency probes) run the
+// same way on a network thread of their own, so a connection command never
+// waits behind them. The updater's operations run in order on a thread of
+// their own, so a slow update host holds up no command. A reply
 // may come from any of these threads; the host marshals it to the page. The
 // destructor finishes the running calls, drops the queued ones and joins.
 #pragma once
@@ -140,6 +143,7 @@ class Bridge {
   CallLog call_log_;
   // Declared last: joined before the rest goes.
   TaskQueue updates_;
+  TaskQueue network_;
   TaskQueue commands_;
 };
 

@@ -10,11 +10,13 @@
 #include <thread>
 
 #include "native/common/maker.h"
+#include "native/settings/settings.h"
 #include "native/shell/dispatcher.h"
 #include "native/shell/updater.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scoped_temp_dir.h"
+#include "tests/support/silent_listener.h"
 
 namespace velmora {
 namespace {
@@ -268,6 +270,55 @@ TEST_F(BridgeTest, CommandsKeepAnsweringWhileTheUpdateHostHangs) {
   host.reset();
   testing::clear_http_test_routing();
   EXPECT_THAT(check.get(), ::testing::StartsWith("err "));
+}
+
+TEST_F(BridgeTest, ConnectionCommandsAnswerWhileProbesRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the silent listener is host-only";
+#else
+  // Twenty servers whose port drops every connection attempt.
+  std::vector<std::unique_ptr<testing::SilentListener>> silent;
+  std::string servers;
+  for (int i = 0; i < 20; ++i) {
+    silent.push_back(std::make_unique<testing::SilentListener>());
+    servers += std::string(i ? "," : "") + R"({"id":"s)" + std::to_string(i) +
+               R"(","name":"n","server":"127.0.0.1","serverPort":)" +
+               std::to_string(silent.back()->port()) + R"(,"uuid":"u"})";
+  }
+  auto subscription = testing::HttpTestServer::start();
+  subscription->route("/sub/t", {.body = R"({"servers":[)" + servers + "]}"});
+  AppSettings settings = default_app_settings();
+  settings.subscriptionUrl = subscription->base_url() + "/sub/t";
+  ASSERT_TRUE(save_settings(settings).ok());
+
+  auto pinged = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> pings = pinged->get_future();
+  bridge_.handle(R"({"id":1,"name":"measure_server_pings"})",
+                 [pinged](std::optional<std::int64_t>, CommandAnswer a) {
+                   pinged->set_value(a ? "ok " + *a : "err " + a.error());
+                 });
+  for (int i = 0; i < 500 && subscription->requests_to("/sub/t").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(subscription->requests_to("/sub/t").size(), 1u) << "the probes never began";
+
+  // While the probes wait for their time-outs, the connection's state and
+  // the other quick commands answer.
+  for (const char* text : {R"({"id":2,"name":"get_vpn_state"})", R"({"id":3,"name":"get_settings"})",
+                           R"({"id":4,"name":"get_vpn_state"})"}) {
+    EXPECT_THAT(call(text), ::testing::StartsWith("ok ")) << text;
+  }
+  EXPECT_EQ(pings.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+      << "the probes answered before the other commands ran";
+
+  // A hang guard: one after another they would take 30 s.
+  ASSERT_EQ(pings.wait_for(std::chrono::seconds(12)), std::future_status::ready);
+  std::string want = "ok [";
+  for (int i = 0; i < 20; ++i) {
+    want += std::string(i ? "," : "") + R"({"id":"s)" + std::to_string(i) + R"(","ping":"timeout"})";
+  }
+  EXPECT_EQ(pings.get(), want + "]");
+#endif
 }
 
 TEST_F(BridgeTest, AnUnreadableCallIsAnsweredByIdWhenItHasOne) {

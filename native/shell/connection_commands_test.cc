@@ -21,6 +21,7 @@
 #include "native/engine/connection_state.h"
 #include "native/engine/core_executable.h"
 #include "native/engine/mihomo_config.h"
+#include "native/engine/mihomo_home.h"
 #include "native/engine/sing_box_config.h"
 #include "native/engine/windows_proxy.h"
 #include "native/engine/xray_config.h"
@@ -367,6 +368,132 @@ TEST_F(ConnectionCommandsTest, FailedStartsReportAndCleanUp) {
     EXPECT_EQ(proxy_enable(), 0u);
     EXPECT_EQ(proxy_server(), std::nullopt);
     expect_no_engine(c.image);
+  }
+}
+
+TEST_F(ConnectionCommandsTest, AFailingSubscriptionServerFallsBackOnTheLastDownloadedList) {
+  // A link of this test alone: what this run downloaded is remembered for
+  // the rest of the process.
+  AppSettings settings;
+  settings.core = "xray";
+  settings.subscriptionUrl = server_->base_url() + "/sub/remembered";
+  ASSERT_TRUE(save_settings(settings).ok());
+  // Stalled requests end after a short time-out here, not the real one.
+  platform::set_http_test_routing({.timeout = std::chrono::milliseconds(500)});
+  struct ClearRouting {
+    ~ClearRouting() { testing::clear_http_test_routing(); }
+  } clear_routing;
+  struct Failure {
+    std::string name;
+    testing::ScriptedResponse response;
+    std::string error_start;
+  };
+  const Failure failures[] = {
+      {"server error", {.status = 500}, "Не удалось скачать подписку. primary: HTTP 500"},
+      {"garbage", {.body = "<html>502 Bad Gateway</html>"}, ""},
+      {"dropped", {.body = kSubscription, .truncate_body = true}, "Не удалось скачать подписку. primary: "},
+      {"stalled", {.body = kSubscription, .delay = std::chrono::seconds(5)},
+       "Не удалось скачать подписку. primary: "},
+  };
+  // Nothing downloaded yet in this run: the start fails as the download did.
+  server_->route("/sub/remembered", failures[0].response);
+  auto refused = start();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error(), ::testing::StartsWith(failures[0].error_start));
+  EXPECT_EQ(state().status, "disconnected");
+
+  server_->route("/sub/remembered", {.body = kSubscription});
+  ASSERT_TRUE(start().ok());
+  ASSERT_TRUE(call("stop_vpn").ok());
+
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.name);
+    server_->route("/sub/remembered", f.response);
+    auto started = start();
+    ASSERT_TRUE(started.ok()) << started.error();
+    const State s = state();
+    EXPECT_EQ(s.status, "connected");
+    EXPECT_EQ(s.server, "nl-1");
+    ASSERT_GE(s.logs.size(), 2u);
+    EXPECT_EQ(s.logs[0], "Подключение: Amsterdam");
+    EXPECT_THAT(s.logs[1], ::testing::StartsWith(
+                               "Подписка не загрузилась, сервер взят из списка последней успешной загрузки: " +
+                               f.error_start));
+    EXPECT_EQ(proxy_server(), "127.0.0.1:2081");
+    ASSERT_TRUE(call("stop_vpn").ok());
+    // The remembered list decides as a fresh one would.
+    auto unknown = start("xx-9");
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error(), "Сервер не найден: xx-9");
+  }
+
+  // Another link has no list of its own yet.
+  settings.subscriptionUrl = server_->base_url() + "/sub/other-remembered";
+  ASSERT_TRUE(save_settings(settings).ok());
+  server_->route("/sub/other-remembered", {.status = 500});
+  auto other_refused = start();
+  ASSERT_FALSE(other_refused.ok());
+  EXPECT_THAT(other_refused.error(), ::testing::StartsWith(failures[0].error_start));
+}
+
+// mihomo's home folder where mihomo looks for it: in a home of the test's own.
+class MihomoHome {
+ public:
+  explicit MihomoHome(const fs::path& home) : home_(home), dir_(home / ".config" / "mihomo") {}
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path home_;
+  fs::path dir_;
+#ifdef _WIN32
+  ScopedEnv user_{"USERPROFILE", home_.string()};
+#else
+  ScopedEnv user_{"HOME", home_.string()};
+#endif
+  ScopedEnv xdg_{"XDG_CONFIG_HOME", std::nullopt};
+  ScopedEnv clash_{"CLASH_HOME_DIR", std::nullopt};
+};
+
+TEST_F(ConnectionCommandsTest, MihomosEmptyHomeGetsTheCountryDatabaseShippedBesideIt) {
+  const MihomoHome home(dir_.path() / "home");
+  const fs::path shipped = work_ / "binaries" / std::string(MIHOMO_COUNTRY_DB_FILE);
+  ASSERT_TRUE(platform::write_file(shipped, "shipped database").ok());
+  save({.core = "mihomo"});
+  auto started = start();
+  ASSERT_TRUE(started.ok()) << started.error();
+  const fs::path placed = home.dir() / std::string(MIHOMO_COUNTRY_DB_FILE);
+  EXPECT_EQ(read(placed), "shipped database");
+  auto logs = state().logs;
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "База стран для mihomo положена в " + path_display_text(placed)),
+            logs.end());
+  ASSERT_TRUE(call("stop_vpn").ok());
+
+  // A database already there is mihomo's own: never replaced.
+  ASSERT_TRUE(platform::write_file(shipped, "a newer shipped database").ok());
+  ASSERT_TRUE(start().ok());
+  EXPECT_EQ(read(placed), "shipped database");
+  logs = state().logs;
+  EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                          [](const std::string& l) { return l.starts_with("База стран для mihomo"); }),
+            0);
+}
+
+TEST_F(ConnectionCommandsTest, AMihomoThatFindsNoCountryDatabaseFailsSayingSo) {
+  const MihomoHome home(dir_.path() / "home");
+  ScopedEnv no_db(std::string(testing::FAKE_ENGINE_NO_COUNTRY_DB), "1");
+  const std::string error = "Mihomo не запустился: в его папке " + path_display_text(home.dir()) +
+                            " нет базы стран (geoip.metadb), а скачать её не удалось: can't download "
+                            "MMDB: dns resolve failed: couldn't find ip";
+  for (const char* mode : {"proxy", "tun"}) {
+    SCOPED_TRACE(mode);
+    save({.core = "mihomo", .connectionMode = mode});
+    auto started = start();
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), error);
+    const State s = state();
+    EXPECT_EQ(s.status, "disconnected");
+    EXPECT_EQ(s.logs.back(), "Ошибка запуска: " + error);
+    EXPECT_EQ(proxy_enable(), 0u);
   }
 }
 

@@ -6,8 +6,9 @@
 // Each row of the table in dispatcher.cc names a command, its argument keys
 // and its body (see command_binding.h).
 //
-// Thread rules: called on the bridge's command thread, one call at a time;
-// bodies run to completion on the caller's thread.
+// Thread rules: thread-safe; bodies run to completion on the caller's
+// thread. The bridge runs the commands of each CommandThread on a thread of
+// that kind, one at a time, so two commands of one kind never run at once.
 #pragma once
 
 #include <optional>
@@ -25,6 +26,13 @@ namespace velmora {
 // then answers command_not_found_text(name). `args` is the arguments object.
 std::optional<CommandAnswer> dispatch_command(std::string_view name, const Json& args,
                                               SharedObjects& shared);
+
+// Where the bridge runs a command. kNetwork: those that wait on the network
+// and touch no connection (subscription downloads, latency probes, the rule
+// pack, the subscription status), so that the connection commands and the
+// quick ones (kCommands) never wait behind them. Unknown names: kCommands.
+enum class CommandThread { kCommands, kNetwork };
+CommandThread command_thread(std::string_view name);
 
 // The 18 command names, in table order.
 std::vector<std::string_view> command_names();

@@ -1,7 +1,12 @@
 #include "native/subscription/server_list.h"
 
+#include <algorithm>
+#include <atomic>
 #include <optional>
+#include <system_error>
+#include <thread>
 
+#include "native/common/lock.h"
 #include "native/common/text.h"
 #include "native/platform/tcp.h"
 #include "native/settings/settings.h"
@@ -27,12 +32,51 @@ const RecordSpec<ServerPing>& record_spec(const ServerPing*) {
   return spec;
 }
 
-Result<std::vector<VlessProfile>> load_servers() {
+namespace {
+
+// The list of the last successful download of this program run, and the
+// link it came from. Kept in memory only.
+struct LastDownload {
+  std::string link;
+  std::vector<VlessProfile> profiles;
+};
+
+Guarded<std::optional<LastDownload>>& last_download() {
+  static Guarded<std::optional<LastDownload>> last;
+  return last;
+}
+
+// load_servers' steps; `link` gets the trimmed link whose download was
+// tried (it stays empty when none was).
+Result<std::vector<VlessProfile>> load_saved_link(std::string& link) {
   Result<AppSettings> settings = get_settings();
   if (!settings) return settings.err();
-  const std::string_view link = trim(settings->subscriptionUrl);
-  if (link.empty()) return std::vector<VlessProfile>{};
-  return download_subscription(link);
+  const std::string_view trimmed = trim(settings->subscriptionUrl);
+  if (trimmed.empty()) return std::vector<VlessProfile>{};
+  link = std::string(trimmed);
+  Result<std::vector<VlessProfile>> profiles = download_subscription(link);
+  if (profiles) {
+    auto last = last_download().lock();
+    *last = LastDownload{link, *profiles};
+  }
+  return profiles;
+}
+
+}  // namespace
+
+Result<std::vector<VlessProfile>> load_servers() {
+  std::string link;
+  return load_saved_link(link);
+}
+
+Result<ServersToConnect> load_servers_to_connect() {
+  std::string link;
+  Result<std::vector<VlessProfile>> fresh = load_saved_link(link);
+  if (fresh) return ServersToConnect{std::move(*fresh), std::nullopt};
+  if (link.empty()) return fresh.err();
+  auto last = last_download().lock();
+  if (last.broken() || !*last || (*last)->link != link) return fresh.err();
+  return ServersToConnect{(*last)->profiles, fresh.error()};
 }
 
 Result<std::vector<ServerListItem>> get_servers() { return refresh_subscription(); }
@@ -71,13 +115,36 @@ ServerPing ping_result_for_server(const VlessProfile& profile) {
   return {profile.id, measure_tcp_ping(profile.server, profile.serverPort, PING_CONNECT_TIMEOUT)};
 }
 
+namespace {
+
+// One probe per server, the results in list order.
+std::vector<ServerPing> ping_servers(const std::vector<VlessProfile>& profiles) {
+  std::vector<ServerPing> pings(profiles.size());
+  std::atomic<std::size_t> next{0};
+  // Each prober takes the next server not yet taken until none is left.
+  const auto probe = [&] {
+    for (std::size_t i = next++; i < profiles.size(); i = next++) {
+      pings[i] = ping_result_for_server(profiles[i]);
+    }
+  };
+  std::vector<std::thread> probers;
+  const std::size_t helpers = std::min(PING_PARALLEL_PROBES, profiles.size());
+  try {
+    while (probers.size() + 1 < helpers) probers.emplace_back(probe);
+  } catch (const std::system_error&) {
+    // No further thread: the ones there are, this one included, probe all.
+  }
+  probe();
+  for (std::thread& t : probers) t.join();
+  return pings;
+}
+
+}  // namespace
+
 Result<std::vector<ServerPing>> measure_server_pings() {
   Result<std::vector<VlessProfile>> profiles = load_servers();
   if (!profiles) return profiles.err();
-  std::vector<ServerPing> pings;
-  pings.reserve(profiles->size());
-  for (const VlessProfile& p : *profiles) pings.push_back(ping_result_for_server(p));
-  return pings;
+  return ping_servers(*profiles);
 }
 
 Result<std::string> serialize_server_list_item(const ServerListItem& item) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "native/platform/tcp.h"
 #include "tests/support/maker_service.h"
+#include "tests/support/silent_listener.h"
 
 namespace velmora {
 namespace {
@@ -90,6 +94,52 @@ TEST_F(ServerListTest, ListItemsAndProbesInSubscriptionOrder) {
   EXPECT_EQ(serialize_server_ping((*pings)[1]).value(), R"({"id":"b","ping":"timeout"})");
 }
 
+#ifndef _WIN32
+TEST_F(ServerListTest, SilentServersAreProbedTogetherAndAnsweredInListOrder) {
+  // Twenty servers whose port drops every connection attempt, between them
+  // one that answers and one that refuses.
+  std::vector<std::unique_ptr<testing::SilentListener>> silent;
+  std::vector<ServerPing> want;
+  std::string servers;
+  auto add = [&](const std::string& id, std::uint16_t port) {
+    if (!servers.empty()) servers += ",";
+    servers += R"({"id":")" + id + R"(","name":")" + id + R"(","server":"127.0.0.1","serverPort":)" +
+               std::to_string(port) + R"(,"uuid":"u"})";
+  };
+  auto closed = testing::HttpTestServer::start();
+  const std::uint16_t closed_port = closed->port();
+  closed.reset();
+  for (int i = 0; i < 20; ++i) {
+    silent.push_back(std::make_unique<testing::SilentListener>());
+    add("silent-" + std::to_string(i), silent.back()->port());
+    want.push_back({"silent-" + std::to_string(i), "timeout"});
+    if (i == 9) {
+      add("open", service().port());
+      want.push_back({"open", ""});
+      add("closed", closed_port);
+      want.push_back({"closed", "timeout"});
+    }
+  }
+  write_settings_link("https://sub.velmora.example/s/tok");
+  service().route("/s/tok", {.body = R"({"servers":[)" + servers + "]}"});
+
+  const auto start = std::chrono::steady_clock::now();
+  Result<std::vector<ServerPing>> pings = measure_server_pings();
+  // A hang guard: one after another the silent ones alone take 30 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 12s);
+  ASSERT_TRUE(pings.ok()) << pings.error();
+  ASSERT_EQ(pings->size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ((*pings)[i].id, want[i].id) << i;
+    if (want[i].id == "open") {
+      EXPECT_TRUE((*pings)[i].ping.ends_with(" ms")) << (*pings)[i].ping;
+    } else {
+      EXPECT_EQ((*pings)[i].ping, want[i].ping) << want[i].id;
+    }
+  }
+}
+#endif
+
 TEST(MeasureTcpPing, Results) {
   auto server = testing::HttpTestServer::start();
   const std::string open = measure_tcp_ping("127.0.0.1", server->port(), PING_CONNECT_TIMEOUT);
@@ -98,6 +148,10 @@ TEST(MeasureTcpPing, Results) {
   EXPECT_TRUE(measure_tcp_ping("localhost", server->port(), PING_CONNECT_TIMEOUT).ends_with(" ms"));
   EXPECT_EQ(measure_tcp_ping("127.0.0.1", 1, PING_CONNECT_TIMEOUT), "timeout");
   EXPECT_EQ(measure_tcp_ping("[::1]", 1, PING_CONNECT_TIMEOUT), "timeout");
+#ifndef _WIN32
+  testing::SilentListener silent;
+  EXPECT_EQ(measure_tcp_ping("127.0.0.1", silent.port(), 300ms), "timeout");
+#endif
   EXPECT_EQ(measure_tcp_ping("", 443, PING_CONNECT_TIMEOUT), "dns err");
   EXPECT_EQ(measure_tcp_ping("[not-an-address]", 443, PING_CONNECT_TIMEOUT), "dns err");
   EXPECT_EQ(ping_result_for_server(VlessProfile{.id = "x", .server = "127.0.0.1", .serverPort = 1, .uuid = kUuid}),

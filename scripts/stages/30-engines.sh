@@ -1,6 +1,7 @@
 # The real engines as judges: builds xray, sing-box and mihomo at pinned versions
 # from the Go module proxy (once, into $CACHE_DIR/engines/; also for Windows,
-# which the release stage packages), then runs the engine tests: every
+# which the release stage packages) and the country database shipped beside
+# them, then runs the engine tests: every
 # generated configuration through the engine's own check and the
 # configuration schemas, and a real tunnel through each engine.
 source "$(dirname "$0")/../lib.sh"
@@ -25,7 +26,8 @@ if ! command -v node >/dev/null; then need_packages nodejs npm; fi
 (cd "$ROOT/tests/engines" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
 export VELMORA_NODE="$(command -v node)" VELMORA_SCHEMA_CHECK="$ROOT/tests/engines/schema_check.mjs"
 export VELMORA_SHARED_DIR="$SHARED_DIR"
-make_mihomo_home
+make_country_db
+export VELMORA_COUNTRY_DB="$COUNTRY_DB_DIR/$COUNTRY_DB_FILE"
 
 # The judges run in a network namespace of their own when the machine allows
 # one, so an engine that reaches out finds no network.
@@ -43,7 +45,7 @@ fi
 # network namespaces, or says why it cannot).
 if [ -n "${VELMORA_XRAY:-}" ]; then
   bash "$ROOT/tests/engines/tunnel_test.sh" "$BUILD/velmora-cmd" \
-    "$VELMORA_XRAY" "$VELMORA_SING_BOX" "$VELMORA_MIHOMO" "$VELMORA_MIHOMO_HOME"
+    "$VELMORA_XRAY" "$VELMORA_SING_BOX" "$VELMORA_MIHOMO" "$VELMORA_COUNTRY_DB"
 else
   echo "tunnel test skipped: the engines were not built"
 fi

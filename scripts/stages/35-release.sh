@@ -15,7 +15,7 @@ fi
 build_engines linux
 build_engines windows
 if ! command -v node >/dev/null; then need_packages nodejs npm; fi
-make_mihomo_home
+make_country_db
 
 WIN_BUILD="$BUILD/windows"
 configure_windows "$WIN_BUILD" Debug

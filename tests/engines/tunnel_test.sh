@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # A real tunnel through each engine, started the way the program starts it.
 #
-#   tunnel_test.sh VELMORA_CMD XRAY SING_BOX MIHOMO MIHOMO_HOME
-#   VELMORA_TUNNEL_WINE=WINE64 tunnel_test.sh VELMORA-CMD.EXE XRAY - - MIHOMO_HOME
+#   tunnel_test.sh VELMORA_CMD XRAY SING_BOX MIHOMO COUNTRY_DB
+#   VELMORA_TUNNEL_WINE=WINE64 tunnel_test.sh VELMORA-CMD.EXE XRAY - - -
 #
-# With VELMORA_TUNNEL_WINE the client is the Windows velmora-cmd.exe under
-# Wine (WINEPREFIX, with the Go programs' shim), lying beside the Windows
-# engines, which it must find there first; XRAY (the host's) is the server.
-# TUN mode is left out there (no TUN adapter under Wine).
+# COUNTRY_DB is the country database shipped beside the engines; mihomo's
+# home folder starts empty, as on a new machine, and the program must put
+# the database there itself (mihomo would download it, and the client side
+# has no network). With VELMORA_TUNNEL_WINE the client is the Windows
+# velmora-cmd.exe under Wine (WINEPREFIX, with the Go programs' shim), lying
+# beside the installed Windows engines and database, which it must find there
+# first; XRAY (the host's) is the server. TUN mode is left out there (no TUN
+# adapter under Wine).
 #
 # Two network namespaces of our own, joined by a veth pair:
 #   server side: an xray VLESS + Reality (xtls-rprx-vision) server on
@@ -23,8 +27,10 @@
 # but the veth link, the server side none but its own addresses.
 set -euo pipefail
 
-CMD="$1" XRAY="$2" SING_BOX="$3" MIHOMO="$4" MIHOMO_HOME="$5"
+CMD="$1" XRAY="$2" SING_BOX="$3" MIHOMO="$4" COUNTRY_DB="$5"
 NODE="${VELMORA_NODE:-$(command -v node)}"
+# mihomo's home folder is the one in $HOME (the program finds it as mihomo does).
+unset XDG_CONFIG_HOME CLASH_HOME_DIR
 WINE="${VELMORA_TUNNEL_WINE:-}"
 passed=0 failed=0
 
@@ -35,6 +41,7 @@ if [ -n "$WINE" ]; then
   for f in "$CMD" "$XRAY" "$NODE" "$WINE"; do [ -f "$f" ] || skip "$f is missing"; done
 else
   for f in "$CMD" "$XRAY" "$SING_BOX" "$MIHOMO" "$NODE"; do [ -x "$f" ] || skip "$f is missing"; done
+  [ -f "$COUNTRY_DB" ] || skip "the country database $COUNTRY_DB is missing"
 fi
 
 TMP="$(mktemp -d /tmp/velmora-tunnel.XXXXXX)"
@@ -133,11 +140,10 @@ if [ -n "$WINE" ]; then
   ip netns exec "$CLI" "$WINE" cmd /c exit </dev/null >/dev/null 2>&1
   wine_folder() { "$WINE" winepath -u "$("$WINE" cmd /c echo "%$1%" </dev/null | tr -d '\r')" </dev/null | tr -d '\r'; }
   CMD_WIN="$("$WINE" winepath -w "$CMD" </dev/null | tr -d '\r')"
-  # mihomo's home folder (%USERPROFILE%\.config\mihomo) with the country
-  # database that it would otherwise download at start.
-  mihomo_config="$(wine_folder USERPROFILE)/.config"
-  mkdir -p "$mihomo_config" && rm -rf "$mihomo_config/mihomo"
-  cp -r "$MIHOMO_HOME" "$mihomo_config/mihomo"
+  # mihomo's home folder (%USERPROFILE%\.config\mihomo), empty.
+  MIHOMO_HOME="$(wine_folder USERPROFILE)/.config/mihomo"
+  rm -rf "$MIHOMO_HOME"
+  SHIPPED_DB="${CMD%/*}/geoip.metadb"
   # The search must find the engine beside the program.
   found_dir="${CMD_WIN%\\*}\\" engine_suffix="-x86_64-pc-windows-msvc.exe"
   ENGINE_RUNNING="x86_64-pc-windows-msvc[.]exe"
@@ -146,9 +152,11 @@ else
   cp "$XRAY" "$TMP/work/binaries/xray.exe"
   cp "$SING_BOX" "$TMP/work/binaries/sing-box.exe"
   cp "$MIHOMO" "$TMP/work/binaries/mihomo.exe"
-  # mihomo's home folder ($HOME/.config/mihomo), as above.
-  mkdir -p "$TMP/home/.config"
-  cp -r "$MIHOMO_HOME" "$TMP/home/.config/mihomo"
+  SHIPPED_DB="$TMP/work/binaries/geoip.metadb"
+  cp "$COUNTRY_DB" "$SHIPPED_DB"
+  # mihomo's home folder ($HOME/.config/mihomo): the home is empty.
+  mkdir -p "$TMP/home"
+  MIHOMO_HOME="$TMP/home/.config/mihomo"
   found_dir="$TMP/work/binaries/" engine_suffix=".exe"
   ENGINE_RUNNING="$TMP/work/binaries/"
 fi
@@ -255,6 +263,16 @@ else
   echo "ok: the page is out of reach without the tunnel"; passed=$((passed + 1))
 fi
 
+# The database mihomo found at its first start is the one shipped beside it.
+expect_country_db() {
+  if cmp -s "$SHIPPED_DB" "$MIHOMO_HOME/geoip.metadb"; then
+    echo "ok: the program put the shipped country database into mihomo's empty home"; passed=$((passed + 1))
+  else
+    echo "FAILED: mihomo's home $MIHOMO_HOME has no copy of $SHIPPED_DB"; ls -la "$MIHOMO_HOME" 2>&1 | sed 's/^/    /'
+    failed=$((failed + 1))
+  fi
+}
+
 if [ -n "$WINE" ]; then
   # Wine 8 refuses Go's WSAIoctl(SIO_UDP_CONNRESET) on UDP sockets (winapi
   # error #10045): xray's socks inbound and mihomo's mixed port listen on UDP
@@ -263,18 +281,35 @@ if [ -n "$WINE" ]; then
   check xray xray proxy 2081 "$udp"
   check sing-box sing-box proxy 2080
   check mihomo mihomo proxy 7890 "$udp"
+  expect_country_db
   echo "mihomo TUN mode skipped: Wine has no TUN adapter"
 else
   check xray xray proxy 2081
   check sing-box sing-box proxy 2080
   check mihomo mihomo proxy 7890
+  expect_country_db
   SERVER=tunnel-6 check xray-ipv6 xray proxy 2081
   SERVER=tunnel-6 check sing-box-ipv6 sing-box proxy 2080
   SERVER=tunnel-6 check mihomo-ipv6 mihomo proxy 7890
   if [ -c /dev/net/tun ]; then
+    rm -rf "$MIHOMO_HOME"
     check mihomo-tun mihomo tun 0
+    expect_country_db
   else
     echo "mihomo TUN mode skipped: no /dev/net/tun here"
+  fi
+  # Nothing shipped and nothing to download: the start says what is missing.
+  rm -rf "$MIHOMO_HOME" "$SHIPPED_DB"
+  mkdir -p "$TMP/local-no-db/VelmoraVPN"
+  printf '{"subscriptionUrl": "%s", "core": "mihomo"}' "$SUB_URL" >"$TMP/local-no-db/VelmoraVPN/settings.json"
+  answer="$(cd "$TMP/work" && printf 'start_vpn {"serverId": "tunnel-1"}\nstop_vpn\n' |
+    HOME="$TMP/home" LOCALAPPDATA="$TMP/local-no-db" timeout 60 ip netns exec "$CLI" "$CMD" || true)"
+  answer="${answer%%$'\n'*}"
+  want="err \"Mihomo не запустился: в его папке $MIHOMO_HOME нет базы стран (geoip.metadb), а скачать её не удалось: "
+  if [[ "$answer" == "$want"* ]]; then
+    echo "ok: without a country database the start says so: $answer"; passed=$((passed + 1))
+  else
+    echo "FAILED: without a country database: want $want..."; echo "    got: $answer"; failed=$((failed + 1))
   fi
 fi
 

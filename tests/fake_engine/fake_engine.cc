@@ -14,6 +14,8 @@
 //   VELMORA_FAKE_ENGINE_EXIT_AFTER_MS=N  serve, then exit with code 3 after N ms
 //   VELMORA_FAKE_ENGINE_TUN_ERROR=1      say, as mihomo does, that the TUN could not be opened,
 //                                        and serve all the same
+//   VELMORA_FAKE_ENGINE_NO_COUNTRY_DB=1  say, as mihomo does without a country database that
+//                                        it can download, why, and exit with 1
 // A port that is taken is reported on stderr with exit code 24. The engine ends
 // with the program that started it.
 #ifdef _WIN32
@@ -198,6 +200,15 @@ int main(int argc, char** argv) {
     // The last words come without a line end: readers keep them all the same.
     write_to(stderr, "\x1b[31mFATAL\x1b[0m exiting with code " + std::to_string(*code));
     return static_cast<int>(*code);
+  }
+  if (env_number("VELMORA_FAKE_ENGINE_NO_COUNTRY_DB")) {
+    write_to(stdout,
+             "time=\"2026-12-17T15:00:00.000000000Z\" level=error msg=\"can't initial GeoIP: can't "
+             "download MMDB: dns resolve failed: couldn't find ip\"\n");
+    write_to(stdout,
+             "time=\"2026-12-17T15:00:00.000000000Z\" level=fatal msg=\"Parse config error: "
+             "can't download MMDB: dns resolve failed: couldn't find ip\"\n");
+    return 1;
   }
   if (env_number("VELMORA_FAKE_ENGINE_BAD_UTF8")) {
     write_to(stderr, "bad \xff\xfe bytes\r\n");

@@ -61,7 +61,8 @@ SHORTCUT="$ROAMING/Microsoft/Windows/Start Menu/Programs/Velmora.lnk"
 SCHEME='HKCU\Software\Classes\velmora'
 UNINSTALL='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora'
 ENGINES=(xray-x86_64-pc-windows-msvc.exe sing-box-x86_64-pc-windows-msvc.exe mihomo-x86_64-pc-windows-msvc.exe)
-FILES=(Velmora.exe WebView2Loader.dll WebView2-LICENSE.txt "${ENGINES[@]}" icons/icon.ico uninstall.exe)
+FILES=(Velmora.exe WebView2Loader.dll WebView2-LICENSE.txt "${ENGINES[@]}" geoip.metadb geoip-LICENSE.txt
+  icons/icon.ico uninstall.exe)
 
 # The user's data, which no install or uninstall may touch.
 mkdir -p "$LOCAL/VelmoraVPN" "$ROAMING/Velmora"
@@ -125,10 +126,10 @@ EOF
 
 # --- velmora-cmd.exe beside the installed engines connects through each of
 # them with start_vpn (tests/engines/tunnel_test.sh under Wine).
-if [ -n "${VELMORA_XRAY:-}" ] && [ -n "${VELMORA_MIHOMO_HOME:-}" ]; then
+if [ -n "${VELMORA_XRAY:-}" ]; then
   cp "$CMD_EXE" "$INST/velmora-cmd.exe"
   if VELMORA_TUNNEL_WINE="$WINE" bash "$(dirname "$0")/../engines/tunnel_test.sh" "$INST/velmora-cmd.exe" \
-      "$VELMORA_XRAY" - - "$VELMORA_MIHOMO_HOME" >"$TMP/tunnel.log" 2>&1; then
+      "$VELMORA_XRAY" - - - >"$TMP/tunnel.log" 2>&1; then
     ok "start_vpn through the installed engines: $(tail -n 1 "$TMP/tunnel.log")"
   else
     bad "start_vpn through the installed engines (its output below)"
@@ -136,7 +137,7 @@ if [ -n "${VELMORA_XRAY:-}" ] && [ -n "${VELMORA_MIHOMO_HOME:-}" ]; then
   sed 's/^/    /' "$TMP/tunnel.log"
   rm -f "$INST/velmora-cmd.exe"
 else
-  echo "start_vpn through the installed engines skipped: VELMORA_XRAY and VELMORA_MIHOMO_HOME are not set"
+  echo "start_vpn through the installed engines skipped: VELMORA_XRAY is not set"
 fi
 
 # --- A velmora:// link opened through the shell reaches the installed program.

@@ -28,6 +28,7 @@ inline constexpr std::string_view FAKE_ENGINE_BAD_UTF8 = "VELMORA_FAKE_ENGINE_BA
 inline constexpr std::string_view FAKE_ENGINE_PORT = "VELMORA_FAKE_ENGINE_PORT";
 inline constexpr std::string_view FAKE_ENGINE_EXIT_AFTER_MS = "VELMORA_FAKE_ENGINE_EXIT_AFTER_MS";
 inline constexpr std::string_view FAKE_ENGINE_TUN_ERROR = "VELMORA_FAKE_ENGINE_TUN_ERROR";
+inline constexpr std::string_view FAKE_ENGINE_NO_COUNTRY_DB = "VELMORA_FAKE_ENGINE_NO_COUNTRY_DB";
 
 // Ends every process of that image name (through taskkill.exe).
 void kill_fake_engines(std::string_view image_name);

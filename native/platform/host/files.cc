@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
+#include "native/platform/files_common.h"
 #include "native/platform/os_error.h"
 
 namespace velmora::platform {
@@ -79,9 +79,7 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& path) 
 }
 
 Status write_file(const std::filesystem::path& path, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path temp = path;
-  temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  const std::filesystem::path temp = write_temporary_path(path, static_cast<std::uint64_t>(::getpid()));
   if (auto s = write_new_file(temp, bytes); !s) {
     ::unlink(temp.c_str());
     return s;

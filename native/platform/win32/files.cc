@@ -4,8 +4,7 @@
 
 #include <windows.h>
 
-#include <atomic>
-
+#include "native/platform/files_common.h"
 #include "native/platform/os_error.h"
 #include "native/platform/win32/handle.h"
 
@@ -71,9 +70,7 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& path) 
 }
 
 Status write_file(const std::filesystem::path& path, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path temp = path;
-  temp += L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(counter++);
+  const std::filesystem::path temp = write_temporary_path(path, ::GetCurrentProcessId());
   if (auto s = write_new_file(temp, bytes); !s) {
     ::DeleteFileW(temp.c_str());
     return s;
