@@ -1,7 +1,8 @@
 #!/bin/sh
 # The native folders are layers, lowest first; a folder includes only itself and
-# the folders before it, the two desktop shells never include each other, and
-# the core folders include no operating-system header.
+# the folders before it, the two desktop shells never include each other, the
+# core folders include no operating-system header, and libgcrypt is included by
+# the crypto helper alone.
 # Usage: layers_test.sh SOURCE-DIR
 set -eu
 cd "$1/native"
@@ -42,6 +43,12 @@ done
 if grep -nE '^#include <(windows|winsock2|ws2tcpip|unistd|fcntl|signal|pthread|spawn|dirent|dlfcn|sys/|netinet/|arpa/|curl/|gtk/|glib|gio/|webkit)' \
     -r common settings subscription engine; then
   echo "FAIL an operating-system header in core code (above)"
+  fail=1
+fi
+
+# libgcrypt is set up and called in one place.
+if grep -rnE '^#include <gcrypt\.h>' . | grep -v '^\./common/crypto\.cc:'; then
+  echo "FAIL libgcrypt included outside native/common/crypto.cc (above)"
   fail=1
 fi
 exit "$fail"

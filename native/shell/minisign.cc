@@ -1,9 +1,6 @@
 #include "native/shell/minisign.h"
 
-#include <gcrypt.h>
-
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "native/common/base64.h"
@@ -33,42 +30,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 template <size_t N>
 void copy_bytes(std::string_view from, std::array<std::uint8_t, N>& to) {
   std::memcpy(to.data(), from.data(), N);
-}
-
-class Sexp {
- public:
-  Sexp() = default;
-  Sexp(const Sexp&) = delete;
-  Sexp& operator=(const Sexp&) = delete;
-  ~Sexp() { gcry_sexp_release(s_); }
-  gcry_sexp_t* out() { return &s_; }
-  gcry_sexp_t get() const { return s_; }
-
- private:
-  gcry_sexp_t s_ = nullptr;
-};
-
-// Ed25519 (pure EdDSA) over `message`.
-bool ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::uint8_t* signature,
-                    std::string_view message) {
-  init_crypto_library();
-  Sexp pk, sig, data;
-  if (gcry_sexp_build(pk.out(), nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
-                      32, key.data()) != 0 ||
-      gcry_sexp_build(sig.out(), nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, signature, 32,
-                      signature + 32) != 0 ||
-      gcry_sexp_build(data.out(), nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
-                      static_cast<int>(message.size()), message.data()) != 0) {
-    return false;
-  }
-  return gcry_pk_verify(sig.get(), data.get(), pk.get()) == 0;
-}
-
-std::string blake2b_512(std::string_view data) {
-  init_crypto_library();
-  std::string digest(64, '\0');
-  gcry_md_hash_buffer(GCRY_MD_BLAKE2B_512, digest.data(), data.data(), data.size());
-  return digest;
 }
 
 }  // namespace
@@ -135,13 +96,13 @@ Status verify_minisign(const MinisignPublicKey& key, const MinisignSignature& si
                "), ожидался " + minisign_key_id_text(key.key_id));
   }
   const std::string hashed = signature.prehashed ? blake2b_512(data) : std::string();
-  if (!ed25519_verify(key.key, signature.signature.data(), signature.prehashed ? hashed : data)) {
+  if (!ed25519_verify(key.key, signature.signature, signature.prehashed ? hashed : data)) {
     return Err("подпись файла не прошла проверку");
   }
   std::string global_message(reinterpret_cast<const char*>(signature.signature.data()),
                              signature.signature.size());
   global_message += signature.trusted_comment;
-  if (!ed25519_verify(key.key, signature.global_signature.data(), global_message)) {
+  if (!ed25519_verify(key.key, signature.global_signature, global_message)) {
     return Err("доверенный комментарий подписи изменён");
   }
   return Ok();

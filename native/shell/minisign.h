@@ -4,7 +4,7 @@
 // comment is checked too (its global signature covers the signature and the
 // comment), and the key ids of key and signature must match.
 //
-// Thread rules: pure functions; libgcrypt is set up once on first use.
+// Thread rules: pure functions, thread-safe.
 #pragma once
 
 #include <array>

@@ -1,14 +1,12 @@
 #include "native/subscription/service_http.h"
 
-#include <gcrypt.h>
-
 #include <array>
 #include <filesystem>
 
-#include "native/common/crypto.h"
 #include "native/common/text.h"
 #include "native/platform/environment.h"
 #include "native/platform/files.h"
+#include "native/platform/random.h"
 #include "native/platform/registry.h"
 
 namespace velmora {
@@ -22,9 +20,8 @@ std::filesystem::path hwid_file() {
 }
 
 std::string new_hwid() {
-  init_crypto_library();
   std::array<unsigned char, 16> b{};
-  gcry_randomize(b.data(), b.size(), GCRY_STRONG_RANDOM);
+  platform::fill_random(b);
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
   static constexpr char kHex[] = "0123456789abcdef";
