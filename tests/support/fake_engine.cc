@@ -1,17 +1,9 @@
 #include "tests/support/fake_engine.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#include <tlhelp32.h>
-#else
-#include "native/platform/host/process_images.h"
-#endif
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "native/common/text.h"
 #include "native/platform/environment.h"
 #include "native/platform/process.h"
 #include "native/platform/tcp.h"
@@ -39,21 +31,7 @@ void kill_fake_engines(std::string_view image_name) {
 }
 
 int count_processes(std::string_view image_name) {
-#ifdef _WIN32
-  const std::string wanted = to_lower_ascii(image_name);
-  int count = 0;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return -1;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry)) {
-    if (to_lower_ascii(std::filesystem::path(entry.szExeFile).string()) == wanted) ++count;
-  }
-  CloseHandle(snap);
-  return count;
-#else
   return static_cast<int>(platform::processes_with_image(image_name).size());
-#endif
 }
 
 bool local_port_free(std::uint16_t port) {
