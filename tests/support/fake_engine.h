@@ -28,6 +28,16 @@ inline constexpr std::string_view FAKE_ENGINE_BAD_UTF8 = "VELMORA_FAKE_ENGINE_BA
 inline constexpr std::string_view FAKE_ENGINE_PORT = "VELMORA_FAKE_ENGINE_PORT";
 inline constexpr std::string_view FAKE_ENGINE_EXIT_AFTER_MS = "VELMORA_FAKE_ENGINE_EXIT_AFTER_MS";
 inline constexpr std::string_view FAKE_ENGINE_TUN_ERROR = "VELMORA_FAKE_ENGINE_TUN_ERROR";
+inline constexpr std::string_view FAKE_ENGINE_IGNORE_STOP = "VELMORA_FAKE_ENGINE_IGNORE_STOP";
+inline constexpr std::string_view FAKE_ENGINE_OUTLIVE_STARTER = "VELMORA_FAKE_ENGINE_OUTLIVE_STARTER";
+
+// The line the fake engine writes when it is asked to end (SIGTERM, or on
+// Windows the console break), as the connection log keeps it.
+#ifdef _WIN32
+inline constexpr std::string_view FAKE_ENGINE_ASKED_TO_END = "INFO asked to end: CTRL_BREAK_EVENT";
+#else
+inline constexpr std::string_view FAKE_ENGINE_ASKED_TO_END = "INFO asked to end: SIGTERM";
+#endif
 
 // Ends every process of that image name (through taskkill.exe).
 void kill_fake_engines(std::string_view image_name);
