@@ -180,7 +180,9 @@ Status wait_for_local_proxy(platform::ChildProcess& process, std::uint16_t port,
     if (platform::tcp_connect(address, LOCAL_PROXY_CONNECT_TIMEOUT).ok()) {
       auto holder = platform::loopback_port_holder(port, process.id());
       if (!holder) return Err(port_check_error(port, holder.error()));
-      if (*holder == platform::PortHolder::kProcess) return Ok();
+      // A system that names no owners (Wine) cannot tell; the port was free
+      // before the engine started.
+      if (*holder == platform::PortHolder::kProcess || *holder == platform::PortHolder::kUnknown) return Ok();
       if (*holder == platform::PortHolder::kOther) return Err(busy_port_text(port));
       // The listener went away after the connect: try again.
     }

@@ -28,6 +28,7 @@
 #include "native/platform/environment.h"
 #include "native/platform/files.h"
 #include "native/platform/registry.h"
+#include "native/platform/tcp_listeners.h"
 #include "native/settings/settings.h"
 #include "native/shell/dispatcher.h"
 #include "native/subscription/rule_pack_store.h"
@@ -472,6 +473,8 @@ class ForeignListener {
   ForeignListener(const ForeignListener&) = delete;
   ForeignListener& operator=(const ForeignListener&) = delete;
 
+  std::uint32_t id() const { return process_ ? process_->id() : 0; }
+
  private:
   std::optional<platform::ChildProcess> process_;
 };
@@ -508,6 +511,15 @@ TEST_F(ConnectionCommandsTest, APortTakenBeforeTheStartFailsItAndStartsNoEngine)
 }
 
 TEST_F(ConnectionCommandsTest, AListenerOfAnotherProgramDuringTheWaitIsNotTakenForTheEngine) {
+  {
+    ForeignListener probe(2081);
+    auto holder = platform::loopback_port_holder(2081, probe.id());
+    ASSERT_TRUE(holder.ok()) << holder.error();
+    if (*holder == platform::PortHolder::kUnknown) {
+      GTEST_SKIP() << "this system's TCP tables name no listener's owner (Wine 8 gives 0)";
+    }
+    ASSERT_EQ(*holder, platform::PortHolder::kProcess);
+  }
   // The engine cannot open its port and runs on (as mihomo does when the
   // port is taken); another program opens the port meanwhile.
   ScopedEnv never_listens(std::string(testing::FAKE_ENGINE_NO_LISTEN), "1");
@@ -539,6 +551,9 @@ TEST_F(ConnectionCommandsTest, AListenerOfAnotherProgramDuringTheWaitIsNotTakenF
 }
 
 TEST_F(ConnectionCommandsTest, EveryEndOfAnEngineAsksItToEndBeforeKillingIt) {
+  if (!testing::engines_hear_requests_to_end()) {
+    GTEST_SKIP() << "no console break can be sent here (Wine 8: GenerateConsoleCtrlEvent fails)";
+  }
   struct Case {
     std::string name;
     bool engine_ignores;  // then only the kill after the grace ends it

@@ -7,6 +7,7 @@
 #include "native/platform/environment.h"
 #include "native/platform/process.h"
 #include "native/platform/tcp.h"
+#include "tests/support/scoped_env.h"
 
 namespace velmora::testing {
 
@@ -22,6 +23,19 @@ void copy_fake_engine(const std::filesystem::path& to) {
   std::filesystem::copy_file(fake_engine_path(), to,
                              std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) ADD_FAILURE() << "copying the fake engine to " << to << ": " << ec.message();
+}
+
+bool engines_hear_requests_to_end() {
+  // Runs until it is ended, without a port.
+  ScopedEnv port(std::string(FAKE_ENGINE_PORT), "1");
+  ScopedEnv quiet(std::string(FAKE_ENGINE_NO_LISTEN), "1");
+  ScopedEnv no_exit(std::string(FAKE_ENGINE_EXIT_CODE), std::nullopt);
+  auto child = platform::spawn_with_output_pipes(fake_engine_path(),
+                                                 {"run", "-config", fake_engine_path().string()});
+  if (!child.ok()) return false;
+  const bool asked = child->process.request_end().ok();
+  if (child->process.terminate(1).ok()) (void)child->process.wait();
+  return asked;
 }
 
 void kill_fake_engines(std::string_view image_name) {

@@ -39,6 +39,11 @@ inline constexpr std::string_view FAKE_ENGINE_ASKED_TO_END = "INFO asked to end:
 inline constexpr std::string_view FAKE_ENGINE_ASKED_TO_END = "INFO asked to end: SIGTERM";
 #endif
 
+// Whether a request to end reaches an engine here: false under Wine 8, whose
+// GenerateConsoleCtrlEvent fails on every console (invalid handle). Asks a
+// fake engine once and ends it.
+bool engines_hear_requests_to_end();
+
 // Ends every process of that image name (through taskkill.exe).
 void kill_fake_engines(std::string_view image_name);
 

@@ -63,10 +63,16 @@ Result<PortHolder> loopback_port_holder(std::uint16_t port, std::optional<std::u
 
   if (owners.empty()) return PortHolder::kNone;
   if (!pid) return PortHolder::kOther;
+  constexpr DWORD kNoOwner = 0;
+  bool unnamed = false;
   for (DWORD owner : owners) {
-    if (owner != *pid) return PortHolder::kOther;
+    if (owner == kNoOwner) {
+      unnamed = true;
+    } else if (owner != *pid) {
+      return PortHolder::kOther;
+    }
   }
-  return PortHolder::kProcess;
+  return unnamed ? PortHolder::kUnknown : PortHolder::kProcess;
 }
 
 }  // namespace velmora::platform
