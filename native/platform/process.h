@@ -6,9 +6,10 @@
 // kill included): on Windows it is put into a job object that kills its
 // processes when the program's handle to it closes, and only engines are put
 // there (the installer and every other program started stay outside); on the
-// host it gets the parent-death signal (SIGKILL), which the kernel sends
-// when the thread that started it ends, so engines are started from threads
-// that live as long as the program (the bridge's command thread). An engine
+// host it gets the parent-death signal, SIGTERM (the same request to end as
+// below, so mihomo takes its TUN routes down), which the kernel sends when
+// the thread that started it ends, so engines are started from threads that
+// live as long as the program (the bridge's command thread). An engine
 // can be asked to end before it is terminated: it runs in a process group of
 // its own (CREATE_NEW_PROCESS_GROUP) and gets CTRL_BREAK_EVENT there, SIGTERM
 // on the host.

@@ -59,7 +59,8 @@ struct ChildStreams {
 // Starts `program` with argv[0] set to its path: standard input /dev/null,
 // the given output streams, every other descriptor of ours closed (like
 // Windows' handle list, O_CLOEXEC or not), no signal blocked. With
-// `end_with_us` the child gets the parent-death signal. fork() rather than
+// `end_with_us` the child gets SIGTERM as its parent-death signal (the
+// request to end: mihomo then takes its TUN routes down). fork() rather than
 // posix_spawn, which cannot set that signal; the child only makes system
 // calls until exec, and reports a failed exec through a pipe. Returns the pid
 // or the error.
@@ -83,7 +84,7 @@ Result<pid_t> spawn_child(const std::filesystem::path& program, const std::vecto
   const pid_t pid = fork();
   if (pid == 0) {
     if (end_with_us) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
       // The program may have ended before the signal was set.
       if (getppid() != parent) _exit(127);
     }
