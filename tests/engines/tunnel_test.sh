@@ -179,6 +179,18 @@ fetch() {
   ' "$1"
 }
 
+# result LABEL OK OUT: counts and reports one case.
+result() {
+  if [ "$2" -eq 1 ]; then
+    echo "ok: $1"
+    passed=$((passed + 1))
+  else
+    echo "FAILED: $1"
+    sed 's/^/    /' "$3"
+    failed=$((failed + 1))
+  fi
+}
+
 # check NAME CORE MODE PORT [found-only]: one start, fetch, stop through
 # velmora-cmd; found-only: the start need not succeed, the engine must be found.
 # SERVER (default tunnel-1) is the server started.
@@ -237,33 +249,15 @@ check() {
   fi
   exec {VCMD[1]}>&-
   wait "$vcmd_pid" 2>/dev/null || true
-  if [ $ok -eq 1 ] && [ -n "$found_only" ]; then
-    echo "ok: $name: found as $found_dir$core$engine_suffix ($found_only)"
-    passed=$((passed + 1))
-  elif [ $ok -eq 1 ]; then
-    echo "ok: $name: the page came through the tunnel"
-    passed=$((passed + 1))
+  if [ -n "$found_only" ]; then
+    result "$name: found as $found_dir$core$engine_suffix ($found_only)" "$ok" "$out"
   else
-    echo "FAILED: $name"
-    sed 's/^/    /' "$out"
-    failed=$((failed + 1))
+    result "$name: the page came through the tunnel" "$ok" "$out"
   fi
 }
 
 # The client side's IPv4 and IPv6 routing rules.
 routing_rules() { ip -n "$CLI" rule; ip -n "$CLI" -6 rule; }
-
-# result LABEL OK OUT: counts and reports one case.
-result() {
-  if [ "$2" -eq 1 ]; then
-    echo "ok: $1"
-    passed=$((passed + 1))
-  else
-    echo "FAILED: $1"
-    sed 's/^/    /' "$3"
-    failed=$((failed + 1))
-  fi
-}
 
 # busy NAME CORE PORT: another program listens on the engine's port; the
 # start must fail naming the port and leave no engine and the proxy off.
