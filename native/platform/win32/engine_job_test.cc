@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "native/platform/process.h"
@@ -14,11 +15,12 @@
 namespace velmora::platform {
 namespace {
 
-bool in_a_job(std::uint32_t pid) {
+// Whether the process is in any job; nullopt when the system cannot say.
+std::optional<bool> in_a_job(std::uint32_t pid) {
   win32::UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   EXPECT_TRUE(process) << "OpenProcess " << pid;
   BOOL in_job = FALSE;
-  EXPECT_TRUE(::IsProcessInJob(process.get(), nullptr, &in_job));
+  if (!::IsProcessInJob(process.get(), nullptr, &in_job)) return std::nullopt;
   return in_job != FALSE;
 }
 
@@ -32,12 +34,18 @@ TEST(EngineJob, HoldsEnginesOnly) {
   ASSERT_TRUE(engine.ok()) << engine.error();
   auto program = spawn_with_null_streams(testing::fake_engine_path(), args);
   ASSERT_TRUE(program.ok()) << program.error();
-  EXPECT_TRUE(in_a_job(engine->process.id()));
-  EXPECT_FALSE(in_a_job(program->id()));
+  const std::optional<bool> engine_in_job = in_a_job(engine->process.id());
+  const std::optional<bool> program_in_job = in_a_job(program->id());
   for (ChildProcess* p : {&engine->process, &*program}) {
     ASSERT_TRUE(p->terminate(1).ok());
     (void)p->wait();
   }
+  if (!engine_in_job || !program_in_job) {
+    GTEST_SKIP() << "IsProcessInJob without a job handle fails here (Wine 8); "
+                    "engine_lifetime_test shows the job's effect";
+  }
+  EXPECT_TRUE(*engine_in_job);
+  EXPECT_FALSE(*program_in_job);
 }
 
 }  // namespace
