@@ -1,8 +1,13 @@
 #include "native/engine/connection_state.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "native/engine/core_executable.h"
+#include "native/engine/mihomo_config.h"
+#include "native/engine/sing_box_config.h"
+#include "native/engine/xray_config.h"
+#include "native/platform/process.h"
 #include "native/engine/windows_proxy.h"
 #include "native/subscription/server_list.h"
 
@@ -11,13 +16,6 @@ namespace velmora {
 namespace {
 
 constexpr std::string_view kRuntimeLockText = "Не удалось получить lock runtime";
-
-// Ends a stored engine: terminate with exit code 1, wait, close; failures
-// are ignored. A process that could not be terminated is not waited for: it
-// may never end, and the window would hang with it.
-void terminate_and_wait(CoreProcess& process) {
-  if (process.terminate(1).ok()) (void)process.wait();
-}
 
 void mark_disconnected(VpnRuntime& runtime) {
   runtime.status = VpnStatus::kDisconnected;
@@ -147,7 +145,7 @@ Status stop_vpn(AppState& state) {
     process = std::exchange(runtime->core_process, std::nullopt);
     mark_disconnected(*runtime);
   }
-  if (process) terminate_and_wait(*process);
+  if (process) end_engine(*process);
   process.reset();
   kill_sing_box();
   if (Status s = reset_windows_proxy(); !s) return s;
@@ -178,6 +176,32 @@ Result<VpnState> get_vpn_state(AppState& state) {
   return answer;
 }
 
+void switch_off_stale_proxy(AppState& state) {
+  Result<std::optional<std::string>> server = enabled_proxy_server();
+  if (!server || !*server) return;
+  const std::array ports{XRAY_HTTP_PORT, SING_BOX_MIXED_PORT, MIHOMO_MIXED_PORT};
+  if (std::none_of(ports.begin(), ports.end(),
+                   [&](std::uint16_t port) { return **server == local_proxy_server(port); })) {
+    return;
+  }
+  for (std::string_view image : CORE_IMAGE_NAMES) {
+    if (!platform::processes_with_image(image).empty()) return;
+  }
+  std::lock_guard transition(state.transitions);
+  SharedLog log;
+  {
+    auto runtime = state.runtime.lock();
+    if (runtime.broken() || runtime->core_process) return;
+    log = runtime->logs;
+  }
+  if (Status s = reset_windows_proxy(); !s) {
+    append_log_line(log, "Не удалось выключить Windows proxy, оставшийся от прошлого запуска: " + s.error());
+    return;
+  }
+  append_log_line(log, "Windows proxy выключен: он указывал на " + **server +
+                           ", а ядро не запущено (прошлый запуск завершился без отключения)");
+}
+
 void cleanup_on_quit(AppState* state) {
   std::unique_lock<std::mutex> transition;
   if (state != nullptr) {
@@ -186,7 +210,7 @@ void cleanup_on_quit(AppState* state) {
     transition = std::unique_lock(state->transitions);
     auto runtime = state->runtime.lock();
     if (!runtime.broken()) {
-      if (runtime->core_process) terminate_and_wait(*runtime->core_process);
+      if (runtime->core_process) end_engine(*runtime->core_process);
       runtime->core_process.reset();
       mark_disconnected(*runtime);
     }

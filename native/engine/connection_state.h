@@ -79,6 +79,14 @@ const RecordSpec<VpnState>& record_spec(const VpnState*);
 [[nodiscard]] Status stop_vpn(AppState& state);
 [[nodiscard]] Result<VpnState> get_vpn_state(AppState& state);
 
+// The start-up step, before the page loads: a system proxy left on by a run
+// that ended without its clean-up (a crash, a kill, a shutdown) still
+// points at an engine's local port where no engine runs now, and every
+// program that follows it fails. Such a proxy is switched off, and a log
+// line says why. A proxy that points anywhere else, or while a process named
+// like an engine runs, is left alone.
+void switch_off_stale_proxy(AppState& state);
+
 // Refused by start_vpn once the quit has begun.
 inline constexpr std::string_view QUIT_STARTED_TEXT = "Приложение закрывается";
 

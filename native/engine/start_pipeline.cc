@@ -18,6 +18,7 @@
 #include "native/engine/windows_proxy.h"
 #include "native/engine/xray_config.h"
 #include "native/platform/tcp.h"
+#include "native/platform/tcp_listeners.h"
 #include "native/settings/settings.h"
 #include "native/subscription/direct_rules.h"
 #include "native/subscription/rule_pack_store.h"
@@ -156,6 +157,43 @@ bool ended_early(platform::ChildProcess& process) {
   return ended.ok() && ended->has_value();
 }
 
+// With the engine running: proxy mode waits for its port and switches the
+// system proxy to it, TUN mode gives mihomo its pause and checks it.
+Status serve(const SharedLog& log, CoreProcess& process, Engine engine, bool tun,
+             const StartOptions& options, const std::stop_token& stop) {
+  const auto stopped_error = [] { return Err(std::string(START_STOPPED_TEXT)); };
+  const EngineSpec& spec = spec_of(engine);
+  if (!tun) {
+    append_log_str(log, "Шаг 7: ожидание старта локального proxy");
+    if (Status s = wait_for_local_proxy(process, spec.port, spec.id, options.local_proxy_wait_timeout, stop); !s) {
+      if (engine == Engine::kMihomo && ended_early(process)) {
+        if (auto missing = mihomo_country_db_error(log, stop)) return Err(std::move(*missing));
+      }
+      return s;
+    }
+    append_log_str(log, "Локальный proxy поднялся");
+    if (stop.stop_requested()) return stopped_error();
+    append_log_str(log, "Шаг 8: установка Windows proxy");
+    if (Status s = set_windows_proxy(spec.port); !s) return s;
+    append_log_str(log, "Windows proxy установлен");
+    return Ok();
+  }
+
+  append_log_str(log, "Шаг 7: ожидание запуска Mihomo TUN");
+  if (!sleep_unless_stopped(stop, options.tun_start_delay)) return stopped_error();
+  auto ended = process.try_wait();
+  if (!ended) return Err("Не удалось проверить состояние процесса Mihomo: " + ended.error());
+  if (ended->has_value()) {
+    if (auto missing = mihomo_country_db_error(log, stop)) return Err(std::move(*missing));
+    return Err("Mihomo завершился сразу после запуска: " + exit_status_text(**ended));
+  }
+  if (auto reason = mihomo_said(log, kMihomoTunError)) return Err("Mihomo не смог включить TUN: " + *reason);
+  append_log_str(log, "Mihomo TUN запущен");
+  if (stop.stop_requested()) return stopped_error();
+  append_log_str(log, "Шаг 8: Windows proxy не включаем");
+  return reset_windows_proxy();
+}
+
 // Starts both reader threads; the engine is ended when one cannot be made.
 Status start_readers(const SharedLog& log, platform::PipedChild& child) {
   try {
@@ -169,7 +207,24 @@ Status start_readers(const SharedLog& log, platform::PipedChild& child) {
   return Ok();
 }
 
+std::string port_check_error(std::uint16_t port, const std::string& error) {
+  return "Не удалось проверить, кто занимает порт 127.0.0.1:" + std::to_string(port) + ": " + error;
+}
+
 }  // namespace
+
+std::string busy_port_text(std::uint16_t port) {
+  return "Порт 127.0.0.1:" + std::to_string(port) +
+         " занят другой программой. Закройте её или освободите порт и подключитесь снова";
+}
+
+void end_engine(CoreProcess& process) {
+  if (process.request_end().ok()) {
+    auto ended = process.wait_for(ENGINE_STOP_GRACE);
+    if (ended.ok() && ended->has_value()) return;
+  }
+  if (process.terminate(1).ok()) (void)process.wait();
+}
 
 Status wait_for_local_proxy(platform::ChildProcess& process, std::uint16_t port,
                             std::string_view engine_id, std::chrono::milliseconds timeout,
@@ -177,7 +232,15 @@ Status wait_for_local_proxy(platform::ChildProcess& process, std::uint16_t port,
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   const auto address = platform::SocketAddress::ipv4(127, 0, 0, 1, port);
   for (;;) {
-    if (platform::tcp_connect(address, LOCAL_PROXY_CONNECT_TIMEOUT).ok()) return Ok();
+    if (platform::tcp_connect(address, LOCAL_PROXY_CONNECT_TIMEOUT).ok()) {
+      auto holder = platform::loopback_port_holder(port, process.id());
+      if (!holder) return Err(port_check_error(port, holder.error()));
+      // A system that names no owners (Wine) cannot tell; the port was free
+      // before the engine started.
+      if (*holder == platform::PortHolder::kProcess || *holder == platform::PortHolder::kUnknown) return Ok();
+      if (*holder == platform::PortHolder::kOther) return Err(busy_port_text(port));
+      // The listener went away after the connect: try again.
+    }
     auto ended = process.try_wait();
     if (!ended.ok()) {
       return Err("Не удалось проверить процесс " + std::string(engine_id) + ": " + ended.error());
@@ -248,42 +311,22 @@ Result<CoreProcess> run_start_pipeline(const SharedLog& log, const ConnectionMod
 
   if (stopped()) return stopped_error();
   append_log_str(log, kEngineStartStep);
+  // An engine whose port is taken runs on without serving (mihomo) or dies;
+  // either way the system proxy must not point at the other program.
+  if (!tun) {
+    auto holder = platform::loopback_port_holder(spec.port, std::nullopt);
+    if (!holder) return Err(port_check_error(spec.port, holder.error()));
+    if (*holder != platform::PortHolder::kNone) return Err(busy_port_text(spec.port));
+  }
   auto child = platform::spawn_with_output_pipes(*executable, engine_arguments(engine, *config));
   if (!child) return Err("Не удалось запустить ядро: " + child.error());
   if (Status s = start_readers(log, *child); !s) return s.err();
   CoreProcess process = std::move(child->process);
 
-  if (!tun) {
-    append_log_str(log, "Шаг 7: ожидание старта локального proxy");
-    if (Status s = wait_for_local_proxy(process, spec.port, spec.id,
-                                        options.local_proxy_wait_timeout, stop);
-        !s) {
-      if (engine == Engine::kMihomo && ended_early(process)) {
-        if (auto missing = mihomo_country_db_error(log, stop)) return Err(std::move(*missing));
-      }
-      return s.err();
-    }
-    append_log_str(log, "Локальный proxy поднялся");
-    if (stopped()) return stopped_error();
-    append_log_str(log, "Шаг 8: установка Windows proxy");
-    if (Status s = set_windows_proxy(spec.port); !s) return s.err();
-    append_log_str(log, "Windows proxy установлен");
-    return process;
+  if (Status s = serve(log, process, engine, tun, options, stop); !s) {
+    end_engine(process);
+    return s.err();
   }
-
-  append_log_str(log, "Шаг 7: ожидание запуска Mihomo TUN");
-  if (!sleep_unless_stopped(stop, options.tun_start_delay)) return stopped_error();
-  auto ended = process.try_wait();
-  if (!ended) return Err("Не удалось проверить состояние процесса Mihomo: " + ended.error());
-  if (ended->has_value()) {
-    if (auto missing = mihomo_country_db_error(log, stop)) return Err(std::move(*missing));
-    return Err("Mihomo завершился сразу после запуска: " + exit_status_text(**ended));
-  }
-  if (auto reason = mihomo_said(log, kMihomoTunError)) return Err("Mihomo не смог включить TUN: " + *reason);
-  append_log_str(log, "Mihomo TUN запущен");
-  if (stopped()) return stopped_error();
-  append_log_str(log, "Шаг 8: Windows proxy не включаем");
-  if (Status s = reset_windows_proxy(); !s) return s.err();
   return process;
 }
 

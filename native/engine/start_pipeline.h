@@ -32,6 +32,9 @@ inline constexpr std::chrono::milliseconds LOCAL_PROXY_WAIT_TIMEOUT{4000};
 inline constexpr std::chrono::milliseconds LOCAL_PROXY_CONNECT_TIMEOUT{120};
 inline constexpr std::chrono::milliseconds LOCAL_PROXY_RETRY_DELAY{100};
 inline constexpr std::chrono::milliseconds TUN_START_DELAY{3000};
+// How long a stop waits for an engine that was asked to end (mihomo takes its
+// TUN routes down then) before it is terminated.
+inline constexpr std::chrono::milliseconds ENGINE_STOP_GRACE{3000};
 
 // The error of a start that the program's quit stopped.
 inline constexpr std::string_view START_STOPPED_TEXT = "Запуск прерван: приложение закрывается";
@@ -50,15 +53,24 @@ using CoreProcess = platform::ChildProcess;
 // The effective connection mode, handed back from the pipeline to start_vpn.
 using ConnectionModeCell = std::shared_ptr<Guarded<std::string>>;
 
-// Tries 127.0.0.1:<port> until it accepts, the engine ends, the time is up
-// or `stop` is requested.
+// The error of a start whose local port another program holds.
+std::string busy_port_text(std::uint16_t port);
+
+// Ends an engine: asks it to end, waits at most ENGINE_STOP_GRACE, then
+// terminates it (exit code 1) and waits for the end. Failures are ignored;
+// an engine that cannot be terminated is not waited for.
+void end_engine(CoreProcess& process);
+
+// Tries 127.0.0.1:<port> until it accepts with a listener of the engine's
+// own, the engine ends, the time is up or `stop` is requested. A listener of
+// another program on the port fails at once with busy_port_text.
 [[nodiscard]] Status wait_for_local_proxy(platform::ChildProcess& process, std::uint16_t port,
                                           std::string_view engine_id,
                                           std::chrono::milliseconds timeout = LOCAL_PROXY_WAIT_TIMEOUT,
                                           const std::stop_token& stop = {});
 
-// An engine started before a failure (or a stop) is left running: the
-// caller's clean-up kills engines by image name.
+// An engine started before a failure (or a stop) is ended with end_engine;
+// the caller's clean-up then kills engines by image name as well.
 [[nodiscard]] Result<CoreProcess> run_start_pipeline(const SharedLog& log,
                                                      const ConnectionModeCell& mode,
                                                      const VlessProfile& profile,

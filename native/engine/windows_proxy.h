@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,12 +24,20 @@ inline constexpr std::string_view INTERNET_SETTINGS_KEY =
 // non-zero exit code is the error.
 [[nodiscard]] Status run_reg_command(const std::vector<std::string>& args);
 
-// ProxyEnable 1 and ProxyServer "127.0.0.1:<port>", then the announcement.
+// "127.0.0.1:<port>": the ProxyServer text for an engine's local port.
+std::string local_proxy_server(std::uint16_t port);
+
+// ProxyEnable 1 and ProxyServer local_proxy_server(port), then the announcement.
 [[nodiscard]] Status set_windows_proxy(std::uint16_t port);
 
 // ProxyEnable 0 and ProxyServer deleted (a missing value is no error), then
 // the announcement. A failure of the first step returns at once.
 [[nodiscard]] Status reset_windows_proxy();
+
+// ProxyServer's text while ProxyEnable is on (not 0); nullopt while it is
+// off. Read from the registry directly (no reg.exe). A missing ProxyServer
+// reads as an empty text.
+[[nodiscard]] Result<std::optional<std::string>> enabled_proxy_server();
 
 // INTERNET_OPTION_SETTINGS_CHANGED, then INTERNET_OPTION_REFRESH.
 void notify_proxy_change();

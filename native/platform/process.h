@@ -2,6 +2,18 @@
 // two output pipes, never waited for) and the Windows programs "reg.exe",
 // "taskkill.exe" and "cmd.exe" (started hidden with null standard streams).
 //
+// An engine ends with this program, however the program ends (a crash or a
+// kill included): on Windows it is put into a job object that kills its
+// processes when the program's handle to it closes, and only engines are put
+// there (the installer and every other program started stay outside); on the
+// host it gets the parent-death signal, SIGTERM (the same request to end as
+// below, so mihomo takes its TUN routes down), which the kernel sends when
+// the thread that started it ends, so engines are started from threads that
+// live as long as the program (the bridge's command thread). An engine
+// can be asked to end before it is terminated: it runs in a process group of
+// its own (CREATE_NEW_PROCESS_GROUP) and gets CTRL_BREAK_EVENT there, SIGTERM
+// on the host.
+//
 // Every child is started with CREATE_NO_WINDOW (0x08000000), inherits this
 // program's working folder and environment, and gets no handle of ours but
 // the ones named here: a pipe end that leaked into another child would keep
@@ -22,6 +34,7 @@
 // reader threads). The free functions may be called from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -83,6 +96,15 @@ class ChildProcess {
   // Blocks until the process has ended and returns its exit code.
   [[nodiscard]] Result<std::uint32_t> wait();
 
+  // Waits at most `timeout` for the end: nullopt when the process still runs
+  // then, else its exit code.
+  [[nodiscard]] Result<std::optional<std::uint32_t>> wait_for(std::chrono::milliseconds timeout);
+
+  // Asks a process started by spawn_with_output_pipes to end (Windows: a
+  // console break to its process group; host: SIGTERM) and returns at once.
+  // A process that has already ended is no error.
+  [[nodiscard]] Status request_end();
+
   // Ends the process at once (TerminateProcess) with `exit_code`. A process
   // that has already ended is no error. Does not wait for the end.
   [[nodiscard]] Status terminate(std::uint32_t exit_code);
@@ -99,9 +121,10 @@ struct PipedChild {
   PipeReader stderr_pipe;
 };
 
-// Starts the executable at `program` (a path; no search) with `args`. Nothing
-// is waited for. Fails with the system's text when the process cannot be
-// created (missing file, a folder, not an executable, ...).
+// Starts the executable at `program` (a path; no search) with `args`, as an
+// engine: it ends with this program and can be asked to end (see the top).
+// Nothing is waited for. Fails with the system's text when the process cannot
+// be created (missing file, a folder, not an executable, ...).
 [[nodiscard]] Result<PipedChild> spawn_with_output_pipes(const std::filesystem::path& program,
                                                          const std::vector<std::string>& args);
 
@@ -134,5 +157,11 @@ std::string_view system_program_name(SystemProgram program);
 
 // The same start, not waited for (the process handles are closed at once).
 [[nodiscard]] Status start_hidden(SystemProgram program, const std::vector<std::string>& args);
+
+// Ids of the live processes (this one excepted; on the host only this
+// user's) whose executable's file name is `image`, letter case ignored, as
+// Windows names a process's image. Ended processes that nobody
+// has reaped yet do not count.
+std::vector<std::uint32_t> processes_with_image(std::string_view image);
 
 }  // namespace velmora::platform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -92,6 +93,61 @@ TEST_F(ProcessTest, DroppingTheRecordLeavesTheChildRunning) {
   EXPECT_GT(*n, 0u);
   testing::kill_fake_engines("velmora-drop-test.exe");
   drain(out);  // ends once the kill has closed the pipe
+}
+
+TEST_F(ProcessTest, WaitForGivesUpAfterItsTimeAndSeesTheEnd) {
+  ScopedEnv no_listen(std::string(testing::FAKE_ENGINE_NO_LISTEN), "1");
+  auto child = start_fake();
+  ASSERT_TRUE(child.ok()) << child.error();
+  auto running = child->process.wait_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(running.ok()) << running.error();
+  EXPECT_FALSE(running->has_value());
+  ASSERT_TRUE(child->process.terminate(1).ok());
+  auto ended = child->process.wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  EXPECT_EQ(*ended, std::optional<std::uint32_t>(1));
+}
+
+TEST_F(ProcessTest, AnEngineAskedToEndHearsItAndEnds) {
+  if (!testing::engines_hear_requests_to_end()) {
+    GTEST_SKIP() << "no console break can be sent here (Wine 8: GenerateConsoleCtrlEvent fails)";
+  }
+  ScopedEnv no_listen(std::string(testing::FAKE_ENGINE_NO_LISTEN), "1");
+  auto child = start_fake();
+  ASSERT_TRUE(child.ok()) << child.error();
+  char first[256];
+  ASSERT_TRUE(child->stdout_pipe.read(first, sizeof first).ok());  // it runs
+  ASSERT_TRUE(child->process.request_end().ok());
+  const std::string out = drain(child->stdout_pipe);
+  EXPECT_NE(out.find(std::string(testing::FAKE_ENGINE_ASKED_TO_END).substr(5)), std::string::npos) << out;
+  auto code = child->process.wait();
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(*code, 0u);
+  // Asking an ended process is no error.
+  EXPECT_TRUE(child->process.request_end().ok());
+}
+
+TEST_F(ProcessTest, ProcessesAreFoundByImageNameInAnyLetterCase) {
+  ScopedEnv no_listen(std::string(testing::FAKE_ENGINE_NO_LISTEN), "1");
+  const auto image = dir_.path() / "Velmora-Image-Test.exe";
+  testing::copy_fake_engine(image);
+  std::vector<PipedChild> children;
+  for (int i = 0; i < 2; ++i) {
+    auto child = spawn_with_output_pipes(image, {"-f", (dir_.path() / "c.yaml").string()});
+    ASSERT_TRUE(child.ok()) << child.error();
+    children.push_back(std::move(*child));
+  }
+  std::vector<std::uint32_t> found = processes_with_image("velmora-image-TEST.exe");
+  std::sort(found.begin(), found.end());
+  std::vector<std::uint32_t> started{children[0].process.id(), children[1].process.id()};
+  std::sort(started.begin(), started.end());
+  EXPECT_EQ(found, started);
+  EXPECT_TRUE(processes_with_image("velmora-image-test").empty());
+  for (auto& c : children) {
+    ASSERT_TRUE(c.process.terminate(1).ok());
+    (void)c.process.wait();
+  }
+  EXPECT_TRUE(processes_with_image("velmora-image-test.exe").empty());
 }
 
 TEST_F(ProcessTest, StartFailuresCarryTheSystemText) {

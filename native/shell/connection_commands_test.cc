@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "native/platform/environment.h"
 #include "native/platform/files.h"
 #include "native/platform/registry.h"
+#include "native/platform/tcp_listeners.h"
 #include "native/settings/settings.h"
 #include "native/shell/dispatcher.h"
 #include "native/subscription/rule_pack_store.h"
@@ -221,6 +223,7 @@ class ConnectionCommandsTest : public ::testing::Test {
   ScopedEnv bad_utf8_{std::string(testing::FAKE_ENGINE_BAD_UTF8), std::nullopt};
   ScopedEnv port_{std::string(testing::FAKE_ENGINE_PORT), std::nullopt};
   ScopedEnv exit_after_{std::string(testing::FAKE_ENGINE_EXIT_AFTER_MS), std::nullopt};
+  ScopedEnv ignore_stop_{std::string(testing::FAKE_ENGINE_IGNORE_STOP), std::nullopt};
   std::unique_ptr<testing::HttpTestServer> server_ = testing::HttpTestServer::start();
   SharedObjects shared_ = make_shared_objects();
   fs::path saved_cwd_;
@@ -569,6 +572,209 @@ TEST_F(ConnectionCommandsTest, AnEngineThatDiesIsNoticedWithoutAnyPoll) {
   State s = state();
   EXPECT_EQ(s.status, "disconnected");
   EXPECT_TRUE(s.server.is_null());
+}
+
+// Another program listening on 127.0.0.1:<port>: the fake engine under its
+// own file name (so no kill by an engine's image name reaches it), started
+// by the test. It ends with the test or when dropped.
+class ForeignListener {
+ public:
+  explicit ForeignListener(std::uint16_t port) {
+    ScopedEnv on_port(std::string(testing::FAKE_ENGINE_PORT), std::to_string(port));
+    ScopedEnv no_exit(std::string(testing::FAKE_ENGINE_EXIT_CODE), std::nullopt);
+    ScopedEnv listens(std::string(testing::FAKE_ENGINE_NO_LISTEN), std::nullopt);
+    // Any readable file serves as its configuration.
+    auto child = platform::spawn_with_output_pipes(
+        testing::fake_engine_path(), {"run", "-config", testing::fake_engine_path().string()});
+    EXPECT_TRUE(child.ok()) << child.error();
+    if (!child.ok()) return;
+    process_ = std::move(child->process);
+    for (int i = 0; i < 500 && testing::local_port_free(port); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(testing::local_port_free(port)) << "the other program never listened on " << port;
+  }
+  ~ForeignListener() {
+    if (process_ && process_->terminate(1).ok()) (void)process_->wait();
+  }
+  ForeignListener(const ForeignListener&) = delete;
+  ForeignListener& operator=(const ForeignListener&) = delete;
+
+  std::uint32_t id() const { return process_ ? process_->id() : 0; }
+
+ private:
+  std::optional<platform::ChildProcess> process_;
+};
+
+struct EngineCase {
+  std::string core;
+  std::string image;
+  std::uint16_t port;
+};
+const EngineCase kEngines[] = {
+    {"xray", "xray.exe", 2081},
+    {"sing-box", "sing-box-x86_64-pc-windows-msvc.exe", 2080},
+    {"mihomo", "mihomo.exe", 7890},
+};
+
+TEST_F(ConnectionCommandsTest, APortTakenBeforeTheStartFailsItAndStartsNoEngine) {
+  for (const auto& c : kEngines) {
+    SCOPED_TRACE(c.core);
+    save({.core = c.core});
+    ForeignListener other(c.port);
+    auto started = start();
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "Порт 127.0.0.1:" + std::to_string(c.port) +
+                                   " занят другой программой. Закройте её или освободите порт и подключитесь снова");
+    const State s = state();
+    EXPECT_EQ(s.status, "disconnected");
+    EXPECT_EQ(s.logs.back(), "Ошибка запуска: " + started.error());
+    // The engine was never started: nothing of it reached the log.
+    EXPECT_THAT(s.logs, ::testing::Not(::testing::Contains(::testing::StartsWith("INFO fake"))));
+    EXPECT_EQ(testing::count_processes(c.image), 0);
+    EXPECT_EQ(proxy_enable(), 0u);
+    EXPECT_EQ(proxy_server(), std::nullopt);
+  }
+}
+
+TEST_F(ConnectionCommandsTest, AListenerOfAnotherProgramDuringTheWaitIsNotTakenForTheEngine) {
+  {
+    ForeignListener probe(2081);
+    auto holder = platform::loopback_port_holder(2081, probe.id());
+    ASSERT_TRUE(holder.ok()) << holder.error();
+    if (*holder == platform::PortHolder::kUnknown) {
+      GTEST_SKIP() << "this system's TCP tables name no listener's owner (Wine 8 gives 0)";
+    }
+    ASSERT_EQ(*holder, platform::PortHolder::kProcess);
+  }
+  // The engine cannot open its port and runs on (as mihomo does when the
+  // port is taken); another program opens the port meanwhile.
+  ScopedEnv never_listens(std::string(testing::FAKE_ENGINE_NO_LISTEN), "1");
+  for (const auto& c : kEngines) {
+    SCOPED_TRACE(c.core);
+    save({.core = c.core});
+    StartOptions options = shared_.app_state->start_options;
+    options.local_proxy_wait_timeout = std::chrono::seconds(60);
+    shared_.app_state = std::make_shared<AppState>(options);
+    AppState& app = *shared_.app_state;
+    std::future<CommandAnswer> starting = std::async(std::launch::async, [&] { return start(); });
+    bool waiting = false;
+    for (int i = 0; i < 2000 && !waiting; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const auto lines = log_lines(app);
+      waiting = std::find(lines.begin(), lines.end(), "Шаг 7: ожидание старта локального proxy") != lines.end();
+    }
+    ASSERT_TRUE(waiting) << "the start never reached its wait";
+    ForeignListener other(c.port);
+    CommandAnswer started = starting.get();
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "Порт 127.0.0.1:" + std::to_string(c.port) +
+                                   " занят другой программой. Закройте её или освободите порт и подключитесь снова");
+    EXPECT_EQ(state().status, "disconnected");
+    EXPECT_EQ(proxy_enable(), 0u);
+    EXPECT_EQ(proxy_server(), std::nullopt);
+    expect_no_engine(c.image);
+  }
+}
+
+TEST_F(ConnectionCommandsTest, EveryEndOfAnEngineAsksItToEndBeforeKillingIt) {
+  if (!testing::engines_hear_requests_to_end()) {
+    GTEST_SKIP() << "no console break can be sent here (Wine 8: GenerateConsoleCtrlEvent fails)";
+  }
+  struct Case {
+    std::string name;
+    bool engine_ignores;  // then only the kill after the grace ends it
+    std::string how;      // "stop", "quit" or "failed start"
+  };
+  const Case cases[] = {
+      {"stop", false, "stop"},
+      {"stop, the request ignored", true, "stop"},
+      {"quit", false, "quit"},
+      {"failed TUN start", false, "failed start"},
+      {"failed TUN start, the request ignored", true, "failed start"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shared_.app_state = std::make_shared<AppState>(shared_.app_state->start_options);
+    AppState& app = *shared_.app_state;
+    std::optional<ScopedEnv> ignores;
+    if (c.engine_ignores) ignores.emplace(std::string(testing::FAKE_ENGINE_IGNORE_STOP), "1");
+    std::optional<ScopedEnv> tun_error;
+    if (c.how == "failed start") {
+      save({.connectionMode = "tun"});
+      tun_error.emplace(std::string(testing::FAKE_ENGINE_TUN_ERROR), "1");
+      ASSERT_FALSE(start().ok());
+    } else {
+      save({.core = "xray"});
+      ASSERT_TRUE(start().ok());
+      if (c.how == "stop") {
+        ASSERT_TRUE(call("stop_vpn").ok());
+      } else {
+        cleanup_on_quit(&app);
+      }
+    }
+    const std::string image = c.how == "failed start" ? "mihomo.exe" : "xray.exe";
+    EXPECT_EQ(testing::count_processes(image), 0) << "the engine outlived its end";
+    // Its last words come through its reader thread.
+    bool asked = false;
+    for (int i = 0; i < 500 && !asked; ++i) {
+      const auto lines = log_lines(app);
+      asked = std::find(lines.begin(), lines.end(), testing::FAKE_ENGINE_ASKED_TO_END) != lines.end();
+      if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(asked) << "the engine was not asked to end";
+    EXPECT_EQ(proxy_enable(), 0u);
+  }
+}
+
+TEST_F(ConnectionCommandsTest, AtStartUpAProxyLeftOnAnEngineThatIsGoneIsSwitchedOff) {
+  for (std::uint16_t port : {2081, 2080, 7890}) {
+    SCOPED_TRACE(port);
+    const std::string server = "127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(proxy_key().set_value("ProxyEnable", platform::registry_dword_value(1)).ok());
+    ASSERT_TRUE(proxy_key().set_value("ProxyServer", platform::registry_text_value(server)).ok());
+    SharedObjects fresh = make_shared_objects();
+    EXPECT_EQ(proxy_enable(), 0u);
+    EXPECT_EQ(proxy_server(), std::nullopt);
+    EXPECT_EQ(log_lines(*fresh.app_state),
+              std::vector<std::string>{"Windows proxy выключен: он указывал на " + server +
+                                       ", а ядро не запущено (прошлый запуск завершился без отключения)"});
+  }
+}
+
+TEST_F(ConnectionCommandsTest, AtStartUpEveryOtherProxyIsLeftAlone) {
+  struct Case {
+    std::string name;
+    std::uint32_t enable;
+    std::string server;
+    bool engine_running;
+  };
+  const Case cases[] = {
+      {"another program's proxy", 1, "127.0.0.1:3128", false},
+      {"a proxy elsewhere", 1, "proxy.example.com:7890", false},
+      {"per-protocol form", 1, "http=127.0.0.1:7890;https=127.0.0.1:7890", false},
+      {"switched off", 0, "127.0.0.1:7890", false},
+      {"an engine runs", 1, "127.0.0.1:2081", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(proxy_key().set_value("ProxyEnable", platform::registry_dword_value(c.enable)).ok());
+    ASSERT_TRUE(proxy_key().set_value("ProxyServer", platform::registry_text_value(c.server)).ok());
+    std::optional<platform::ChildProcess> engine;
+    if (c.engine_running) {
+      // An engine of another run of the program, started outside this one.
+      ScopedEnv on_port(std::string(testing::FAKE_ENGINE_PORT), "2081");
+      auto child = platform::spawn_with_output_pipes(work_ / "binaries" / "xray.exe",
+                                                     {"run", "-config", testing::fake_engine_path().string()});
+      ASSERT_TRUE(child.ok()) << child.error();
+      engine = std::move(child->process);
+    }
+    SharedObjects fresh = make_shared_objects();
+    EXPECT_EQ(proxy_enable(), c.enable);
+    EXPECT_EQ(proxy_server(), c.server);
+    EXPECT_TRUE(log_lines(*fresh.app_state).empty());
+    if (engine && engine->terminate(1).ok()) (void)engine->wait();
+  }
 }
 
 TEST_F(ConnectionCommandsTest, AQuitDuringAStartStopsItAndLeavesNoEngineNorProxy) {

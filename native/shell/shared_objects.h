@@ -28,10 +28,13 @@ struct SharedObjects {
   std::unique_ptr<PendingDeepLinks> pending_deep_links;
 };
 
-// Every object the shell manages, fresh.
+// Every object the shell manages, fresh, after the connection's start-up
+// step (a system proxy left pointing at a dead engine is switched off).
+// Shells call this before their page loads.
 inline SharedObjects make_shared_objects() {
   SharedObjects objects;
   objects.app_state = std::make_shared<AppState>();
+  switch_off_stale_proxy(*objects.app_state);
   objects.lifecycle = std::make_unique<AppLifecycleState>();
   objects.pending_deep_links = std::make_unique<PendingDeepLinks>();
   return objects;

@@ -187,6 +187,18 @@ fetch() {
   ' "$1"
 }
 
+# result LABEL OK OUT: counts and reports one case.
+result() {
+  if [ "$2" -eq 1 ]; then
+    echo "ok: $1"
+    passed=$((passed + 1))
+  else
+    echo "FAILED: $1"
+    sed 's/^/    /' "$3"
+    failed=$((failed + 1))
+  fi
+}
+
 # check NAME CORE MODE PORT [found-only]: one start, fetch, stop through
 # velmora-cmd; found-only: the start need not succeed, the engine must be found.
 # SERVER (default tunnel-1) is the server started.
@@ -204,6 +216,9 @@ check() {
     coproc VCMD { cd "$TMP/work" && HOME="$TMP/home" LOCALAPPDATA="$local_dir" exec ip netns exec "$CLI" "$CMD"; }
   fi
   local vcmd_pid=$VCMD_PID
+  # mihomo's TUN adds routing rules; its stop must take them away again.
+  local rules_before=""
+  [ "$mode" != tun ] || rules_before="$(routing_rules)"
   echo "start_vpn {\"serverId\": \"$server\"}" >&"${VCMD[1]}"
   local answer=""
   read -r -t 60 answer <&"${VCMD[0]}" || true
@@ -236,19 +251,78 @@ check() {
     echo "an engine still runs after stop_vpn" >>"$out"
     ok=0
   fi
+  if [ "$mode" = tun ] && [ "$(routing_rules)" != "$rules_before" ]; then
+    printf 'routing rules left behind:\n--- before\n%s\n--- after\n%s\n' "$rules_before" "$(routing_rules)" >>"$out"
+    ok=0
+  fi
   exec {VCMD[1]}>&-
   wait "$vcmd_pid" 2>/dev/null || true
-  if [ $ok -eq 1 ] && [ -n "$found_only" ]; then
-    echo "ok: $name: found as $found_dir$core$engine_suffix ($found_only)"
-    passed=$((passed + 1))
-  elif [ $ok -eq 1 ]; then
-    echo "ok: $name: the page came through the tunnel"
-    passed=$((passed + 1))
+  if [ -n "$found_only" ]; then
+    result "$name: found as $found_dir$core$engine_suffix ($found_only)" "$ok" "$out"
   else
-    echo "FAILED: $name"
-    sed 's/^/    /' "$out"
-    failed=$((failed + 1))
+    result "$name: the page came through the tunnel" "$ok" "$out"
   fi
+}
+
+# The client side's IPv4 and IPv6 routing rules.
+routing_rules() { ip -n "$CLI" rule; ip -n "$CLI" -6 rule; }
+
+# busy NAME CORE PORT: another program listens on the engine's port; the
+# start must fail naming the port and leave no engine and the proxy off.
+busy() {
+  local name="$1" core="$2" port="$3" local_dir="$TMP/local-busy-$1" out="$TMP/busy-$1.out" ok=1
+  mkdir -p "$local_dir/VelmoraVPN"
+  printf '{"subscriptionUrl": "%s", "core": "%s"}' "$SUB_URL" "$core" >"$local_dir/VelmoraVPN/settings.json"
+  ip netns exec "$CLI" "$NODE" -e '
+    require("net").createServer((c) => c.end()).listen(Number(process.argv[1]), "127.0.0.1", () => console.log("up"));
+  ' "$port" >"$TMP/busy-$name.up" 2>>"$out" &
+  local other=$!
+  wait_for 10 test -s "$TMP/busy-$name.up" || { echo "the other program never listened" >>"$out"; ok=0; }
+  local answer
+  if [ -n "$WINE" ]; then
+    answer="$(cd "$TMP/work" && echo 'start_vpn {"serverId": "tunnel-1"}' |
+      ip netns exec "$CLI" "$WINE" cmd /c "set LOCALAPPDATA=Z:${local_dir//\//\\}&& $CMD_WIN" | tr -d '\r')"
+  else
+    answer="$(cd "$TMP/work" && echo 'start_vpn {"serverId": "tunnel-1"}' |
+      HOME="$TMP/home" LOCALAPPDATA="$local_dir" ip netns exec "$CLI" "$CMD")"
+  fi
+  echo "start_vpn: $answer" >>"$out"
+  [ "$answer" = "err \"Порт 127.0.0.1:$port занят другой программой. Закройте её или освободите порт и подключитесь снова\"" ] || ok=0
+  if pgrep -f "$ENGINE_RUNNING" >>"$out"; then echo "an engine was left running" >>"$out"; ok=0; fi
+  kill "$other" 2>/dev/null || true
+  wait "$other" 2>/dev/null || true
+  result "$name: a port taken by another program fails the start" "$ok" "$out"
+}
+
+no_engine() { ! pgrep -f "$ENGINE_RUNNING" >/dev/null; }
+
+# crash NAME CORE MODE: the program is killed while connected; its engine
+# must end with it, in TUN mode taking its routing rules along.
+crash() {
+  local name="$1" core="$2" mode="$3" local_dir="$TMP/local-crash-$1" out="$TMP/crash-$1.out" ok=1
+  mkdir -p "$local_dir/VelmoraVPN"
+  printf '{"subscriptionUrl": "%s", "core": "%s", "connectionMode": "%s"}' \
+    "$SUB_URL" "$core" "$mode" >"$local_dir/VelmoraVPN/settings.json"
+  coproc VCMD { cd "$TMP/work" && HOME="$TMP/home" LOCALAPPDATA="$local_dir" exec ip netns exec "$CLI" "$CMD"; }
+  local vcmd_pid=$VCMD_PID answer="" rules_before
+  rules_before="$(routing_rules)"
+  echo 'start_vpn {"serverId": "tunnel-1"}' >&"${VCMD[1]}"
+  read -r -t 60 answer <&"${VCMD[0]}" || true
+  echo "start_vpn: $answer" >>"$out"
+  [ "$answer" = "ok null" ] || ok=0
+  pgrep -f "$ENGINE_RUNNING" >>"$out" || { echo "no engine ran" >>"$out"; ok=0; }
+  kill -9 "$vcmd_pid"
+  wait "$vcmd_pid" 2>/dev/null || true
+  if ! wait_for 10 no_engine; then
+    echo "the engine outlived the killed program" >>"$out"
+    pkill -9 -f "$ENGINE_RUNNING" || true
+    ok=0
+  fi
+  if [ "$mode" = tun ] && [ "$(routing_rules)" != "$rules_before" ]; then
+    printf 'routing rules left behind:\n--- before\n%s\n--- after\n%s\n' "$rules_before" "$(routing_rules)" >>"$out"
+    ok=0
+  fi
+  result "$name: the engine ends with a killed program" "$ok" "$out"
 }
 
 # A build whose dispatcher has no start_vpn yet cannot connect at all.
@@ -283,6 +357,7 @@ if [ -n "$WINE" ]; then
   check mihomo mihomo proxy 7890 "$udp"
   expect_country_db
   echo "mihomo TUN mode skipped: Wine has no TUN adapter"
+  busy sing-box-busy sing-box 2080
 else
   check xray xray proxy 2081
   check sing-box sing-box proxy 2080
@@ -291,10 +366,15 @@ else
   SERVER=tunnel-6 check xray-ipv6 xray proxy 2081
   SERVER=tunnel-6 check sing-box-ipv6 sing-box proxy 2080
   SERVER=tunnel-6 check mihomo-ipv6 mihomo proxy 7890
+  busy xray-busy xray 2081
+  busy sing-box-busy sing-box 2080
+  busy mihomo-busy mihomo 7890
+  crash mihomo-crash mihomo proxy
   if [ -c /dev/net/tun ]; then
     rm -rf "$MIHOMO_HOME"
     check mihomo-tun mihomo tun 0
     expect_country_db
+    crash mihomo-tun-crash mihomo tun
   else
     echo "mihomo TUN mode skipped: no /dev/net/tun here"
   fi

@@ -16,8 +16,13 @@
 //                                        and serve all the same
 //   VELMORA_FAKE_ENGINE_NO_COUNTRY_DB=1  say, as mihomo does without a country database that
 //                                        it can download, why, and exit with 1
+//   VELMORA_FAKE_ENGINE_IGNORE_STOP=1    say that a request to end came, and run on
+//   VELMORA_FAKE_ENGINE_OUTLIVE_STARTER=1  do not end with the program that started it
 // A port that is taken is reported on stderr with exit code 24. The engine ends
-// with the program that started it.
+// with the program that started it. A request to end (SIGTERM; on Windows
+// CTRL_BREAK_EVENT, which reaches it in a process group of its own) is
+// written to stdout ("INFO asked to end: SIGTERM" or "...: CTRL_BREAK_EVENT")
+// before it exits with code 0.
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -88,6 +93,39 @@ void end_with_parent() {
     while (getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::_Exit(0);
   }).detach();
+#endif
+}
+
+bool ignore_stop = false;
+
+// Says which request came, then ends unless told to ignore it. Called on a
+// console handler's thread or in a signal handler: writes go straight to the
+// stream's descriptor.
+#ifdef _WIN32
+BOOL WINAPI on_console_event(DWORD event) {
+  if (event != CTRL_BREAK_EVENT) return FALSE;
+  static const char kLine[] = "\x1b[33mINFO\x1b[0m asked to end: CTRL_BREAK_EVENT\r\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), kLine, sizeof kLine - 1, &written, nullptr);
+  if (!ignore_stop) ExitProcess(0);
+  return TRUE;
+}
+#else
+void on_sigterm(int) {
+  static const char kLine[] = "\x1b[33mINFO\x1b[0m asked to end: SIGTERM\r\n";
+  (void)!write(1, kLine, sizeof kLine - 1);
+  if (!ignore_stop) _exit(0);
+}
+#endif
+
+void handle_requests_to_end() {
+  ignore_stop = env_number("VELMORA_FAKE_ENGINE_IGNORE_STOP").has_value();
+#ifdef _WIN32
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+#else
+  struct sigaction action{};
+  action.sa_handler = on_sigterm;
+  sigaction(SIGTERM, &action, nullptr);
 #endif
 }
 
@@ -174,7 +212,8 @@ int main(int argc, char** argv) {
   // As on Windows, a write to a closed pipe fails instead of ending us.
   signal(SIGPIPE, SIG_IGN);
 #endif
-  end_with_parent();
+  if (!env_number("VELMORA_FAKE_ENGINE_OUTLIVE_STARTER")) end_with_parent();
+  handle_requests_to_end();
   auto inv = parse_args(argc, argv);
   if (!inv) {
     write_to(stderr, "usage: run -config PATH | run -c PATH | -f PATH\n");

@@ -1,20 +1,13 @@
 #include "tests/support/fake_engine.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#include <tlhelp32.h>
-#else
-#include "native/platform/host/process_images.h"
-#endif
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "native/common/text.h"
 #include "native/platform/environment.h"
 #include "native/platform/process.h"
 #include "native/platform/tcp.h"
+#include "tests/support/scoped_env.h"
 
 namespace velmora::testing {
 
@@ -32,6 +25,19 @@ void copy_fake_engine(const std::filesystem::path& to) {
   if (ec) ADD_FAILURE() << "copying the fake engine to " << to << ": " << ec.message();
 }
 
+bool engines_hear_requests_to_end() {
+  // Runs until it is ended, without a port.
+  ScopedEnv port(std::string(FAKE_ENGINE_PORT), "1");
+  ScopedEnv quiet(std::string(FAKE_ENGINE_NO_LISTEN), "1");
+  ScopedEnv no_exit(std::string(FAKE_ENGINE_EXIT_CODE), std::nullopt);
+  auto child = platform::spawn_with_output_pipes(fake_engine_path(),
+                                                 {"run", "-config", fake_engine_path().string()});
+  if (!child.ok()) return false;
+  const bool asked = child->process.request_end().ok();
+  if (child->process.terminate(1).ok()) (void)child->process.wait();
+  return asked;
+}
+
 void kill_fake_engines(std::string_view image_name) {
   auto code = platform::run_hidden_and_wait(platform::SystemProgram::kTaskkill,
                                             {"/F", "/IM", std::string(image_name)});
@@ -39,21 +45,7 @@ void kill_fake_engines(std::string_view image_name) {
 }
 
 int count_processes(std::string_view image_name) {
-#ifdef _WIN32
-  const std::string wanted = to_lower_ascii(image_name);
-  int count = 0;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snap == INVALID_HANDLE_VALUE) return -1;
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry)) {
-    if (to_lower_ascii(std::filesystem::path(entry.szExeFile).string()) == wanted) ++count;
-  }
-  CloseHandle(snap);
-  return count;
-#else
   return static_cast<int>(platform::processes_with_image(image_name).size());
-#endif
 }
 
 bool local_port_free(std::uint16_t port) {

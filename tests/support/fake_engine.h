@@ -29,6 +29,21 @@ inline constexpr std::string_view FAKE_ENGINE_PORT = "VELMORA_FAKE_ENGINE_PORT";
 inline constexpr std::string_view FAKE_ENGINE_EXIT_AFTER_MS = "VELMORA_FAKE_ENGINE_EXIT_AFTER_MS";
 inline constexpr std::string_view FAKE_ENGINE_TUN_ERROR = "VELMORA_FAKE_ENGINE_TUN_ERROR";
 inline constexpr std::string_view FAKE_ENGINE_NO_COUNTRY_DB = "VELMORA_FAKE_ENGINE_NO_COUNTRY_DB";
+inline constexpr std::string_view FAKE_ENGINE_IGNORE_STOP = "VELMORA_FAKE_ENGINE_IGNORE_STOP";
+inline constexpr std::string_view FAKE_ENGINE_OUTLIVE_STARTER = "VELMORA_FAKE_ENGINE_OUTLIVE_STARTER";
+
+// The line the fake engine writes when it is asked to end (SIGTERM, or on
+// Windows the console break), as the connection log keeps it.
+#ifdef _WIN32
+inline constexpr std::string_view FAKE_ENGINE_ASKED_TO_END = "INFO asked to end: CTRL_BREAK_EVENT";
+#else
+inline constexpr std::string_view FAKE_ENGINE_ASKED_TO_END = "INFO asked to end: SIGTERM";
+#endif
+
+// Whether a request to end reaches an engine here: false under Wine 8, whose
+// GenerateConsoleCtrlEvent fails on every console (invalid handle). Asks a
+// fake engine once and ends it.
+bool engines_hear_requests_to_end();
 
 // Ends every process of that image name (through taskkill.exe).
 void kill_fake_engines(std::string_view image_name);

@@ -1,15 +1,16 @@
-// Host children through posix_spawn. The Windows programs are our own
+// Host children through fork and exec. The Windows programs are our own
 // stand-ins (host/tools), found beside the running program or in the build's
 // top folder, so the spawn, wait and exit-code path is the real one.
 #include "native/platform/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -49,51 +50,77 @@ struct ChildProcess::Impl {
 
 namespace {
 
-// Owns posix_spawn's attribute and file-action objects for one start.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attr_);
-    // Threads of ours may block signals; the child starts with none blocked.
+// The child's standard streams: a descriptor of ours, or /dev/null (-1).
+struct ChildStreams {
+  int out = -1;
+  int err = -1;
+};
+
+// Starts `program` with argv[0] set to its path: standard input /dev/null,
+// the given output streams, every other descriptor of ours closed (like
+// Windows' handle list, O_CLOEXEC or not), no signal blocked. With
+// `end_with_us` the child gets SIGTERM as its parent-death signal (the
+// request to end: mihomo then takes its TUN routes down). fork() rather than
+// posix_spawn, which cannot set that signal; the child only makes system
+// calls until exec, and reports a failed exec through a pipe. Returns the pid
+// or the error.
+Result<pid_t> spawn_child(const std::filesystem::path& program, const std::vector<std::string>& args,
+                          ChildStreams streams, bool end_with_us) {
+  std::string argv0 = program.string();
+  std::vector<std::string> copies(args);
+  std::vector<char*> argv{argv0.data()};
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) return Err(os_error_text(errno));
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(null_fd);
+    return Err(os_error_text(e));
+  }
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (end_with_us) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      // The program may have ended before the signal was set.
+      if (getppid() != parent) _exit(127);
+    }
     sigset_t none;
     sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr_, &none);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    dup2(null_fd, 0);
+    dup2(streams.out >= 0 ? streams.out : null_fd, 1);
+    dup2(streams.err >= 0 ? streams.err : null_fd, 2);
+    // Everything from 3 up but the report pipe, which exec closes.
+    if (report[1] > 3) close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
+    close_range(static_cast<unsigned>(report[1]) + 1, ~0u, 0);
+    execve(program.c_str(), argv.data(), environ);
+    const int e = errno;
+    (void)!write(report[1], &e, sizeof e);
+    _exit(127);
   }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attr_);
+  const int fork_error = errno;
+  ::close(null_fd);
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return Err(os_error_text(fork_error));
   }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  void null_stream(int fd) {
-    posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  int exec_error = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
   }
-  void stream_to(int fd, int target) { posix_spawn_file_actions_adddup2(&actions_, fd, target); }
-
-  // Starts `program` with argv[0] set to its path. Returns the pid or errno.
-  Result<pid_t> spawn(const std::filesystem::path& program, const std::vector<std::string>& args) {
-    // Last, after the streams are in place; like Windows' handle list, the
-    // child keeps no other descriptor of ours, O_CLOEXEC or not.
-    posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
-    std::vector<char*> argv;
-    std::string argv0 = program.string();
-    argv.push_back(argv0.data());
-    std::vector<std::string> copies(args);
-    for (auto& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions_, &attr_, argv.data(), environ);
-    if (rc != 0) return Err(os_error_text(rc));
-    return pid;
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof exec_error)) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return Err(os_error_text(exec_error));
   }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-};
+  return pid;
+}
 
 Result<std::filesystem::path> system_program_path(SystemProgram program) {
   const std::string name(system_program_name(program));
@@ -118,9 +145,7 @@ Result<ChildProcess> start_with_null_streams(SystemProgram program,
 
 Result<ChildProcess> spawn_with_null_streams(const std::filesystem::path& program,
                                              const std::vector<std::string>& args) {
-  SpawnSetup setup;
-  for (int fd = 0; fd <= 2; ++fd) setup.null_stream(fd);
-  auto pid = setup.spawn(program, args);
+  auto pid = spawn_child(program, args, {}, false);
   if (!pid.ok()) return pid.err();
   auto impl = std::make_unique<ChildProcess::Impl>();
   impl->pid = *pid;
@@ -180,6 +205,22 @@ Result<std::uint32_t> ChildProcess::wait() {
   return impl_->code;
 }
 
+Result<std::optional<std::uint32_t>> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto ended = try_wait();
+    if (!ended.ok() || ended->has_value() || std::chrono::steady_clock::now() >= deadline) return ended;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Status ChildProcess::request_end() {
+  if (!impl_) return Err(os_error_text(ECHILD));
+  if (impl_->reaped) return Ok();
+  if (kill(impl_->pid, SIGTERM) != 0 && errno != ESRCH) return Err(os_error_text(errno));
+  return Ok();
+}
+
 Status ChildProcess::terminate(std::uint32_t exit_code) {
   if (!impl_) return Err(os_error_text(ECHILD));
   if (impl_->reaped) return Ok();
@@ -214,11 +255,7 @@ Result<PipedChild> spawn_with_output_pipes(const std::filesystem::path& program,
   }
   PipeReader out_reader(out[0]);
   PipeReader err_reader(err[0]);
-  SpawnSetup setup;
-  setup.null_stream(0);
-  setup.stream_to(out[1], 1);
-  setup.stream_to(err[1], 2);
-  auto pid = setup.spawn(program, args);
+  auto pid = spawn_child(program, args, {out[1], err[1]}, true);
   ::close(out[1]);
   ::close(err[1]);
   if (!pid.ok()) return pid.err();

@@ -1,4 +1,6 @@
-#include "native/platform/host/process_images.h"
+// The processes of this user by executable file name (/proc), for the
+// taskkill.exe stand-in, the start-up check and tests.
+#include "native/platform/process.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,11 +30,11 @@ std::string image_name(const std::filesystem::path& proc_dir) {
 
 }  // namespace
 
-std::vector<int> processes_with_image(std::string_view image) {
+std::vector<std::uint32_t> processes_with_image(std::string_view image) {
   const std::string wanted = to_lower_ascii(image);
   const uid_t me = getuid();
   const pid_t self = getpid();
-  std::vector<int> found;
+  std::vector<std::uint32_t> found;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string pid_text = entry.path().filename().string();
@@ -40,7 +42,7 @@ std::vector<int> processes_with_image(std::string_view image) {
     const pid_t pid = static_cast<pid_t>(std::stol(pid_text));
     struct stat st;
     if (pid == self || stat(entry.path().c_str(), &st) != 0 || st.st_uid != me) continue;
-    if (to_lower_ascii(image_name(entry.path())) == wanted) found.push_back(pid);
+    if (to_lower_ascii(image_name(entry.path())) == wanted) found.push_back(static_cast<std::uint32_t>(pid));
   }
   return found;
 }

@@ -2,9 +2,12 @@
 #include "native/platform/process.h"
 
 #include <windows.h>
+// After windows.h.
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <utility>
 
 #include "native/platform/os_error.h"
@@ -91,10 +94,32 @@ class HandleList {
   bool initialized_ = false;
 };
 
+// The job that holds the engines: its processes are killed when its last
+// handle closes, which is this one, held until the program ends (a crash or
+// a kill included). Made at the first engine start; null when it cannot be
+// made, and the engines then run without it.
+HANDLE engine_job() {
+  static const HANDLE job = [] {
+    HANDLE h = ::CreateJobObjectW(nullptr, nullptr);  // not inheritable
+    if (h == nullptr) return h;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(h, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      ::CloseHandle(h);
+      return HANDLE{nullptr};
+    }
+    return h;
+  }();
+  return job;
+}
+
+enum class ChildKind { kProgram, kEngine };
+
 // Starts `program` hidden with the three standard handles (inheritable), and
-// no other handle of ours.
+// no other handle of ours. An engine starts suspended in a process group of
+// its own and runs once it is in the engines' job.
 Result<ChildProcess> start(const std::filesystem::path& program, const std::vector<std::string>& args,
-                           HANDLE in, HANDLE out, HANDLE err) {
+                           HANDLE in, HANDLE out, HANDLE err, ChildKind kind = ChildKind::kProgram) {
   std::wstring line;
   append_quoted(line, program.native());
   for (const std::string& a : args) append_quoted(line, win32::widen(a));
@@ -114,15 +139,26 @@ Result<ChildProcess> start(const std::filesystem::path& program, const std::vect
   si.StartupInfo.hStdError = err;
   si.lpAttributeList = list->get();
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr,
-                        nullptr, &si.StartupInfo, &pi)) {
+  DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
+  if (kind == ChildKind::kEngine) flags |= CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED;
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                        &si.StartupInfo, &pi)) {
     return last_error();
   }
   auto impl = std::make_unique<ChildProcess::Impl>();
   impl->process.reset(pi.hProcess);
   impl->thread.reset(pi.hThread);
   impl->pid = pi.dwProcessId;
+  if (kind == ChildKind::kEngine) {
+    // Outside the job (no job, or this program's own job refuses it) the
+    // engine still runs; it then outlives a crash as before.
+    if (HANDLE job = engine_job()) (void)::AssignProcessToJobObject(job, pi.hProcess);
+    if (::ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
+      Err error = last_error();
+      ::TerminateProcess(pi.hProcess, 1);
+      return error;
+    }
+  }
   return ChildProcess(std::move(impl));
 }
 
@@ -188,6 +224,45 @@ Result<std::uint32_t> ChildProcess::wait() {
   return static_cast<std::uint32_t>(code);
 }
 
+Result<std::optional<std::uint32_t>> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
+  const DWORD ms = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INFINITE - 1));
+  switch (::WaitForSingleObject(impl_->process.get(), ms)) {
+    case WAIT_TIMEOUT:
+      return std::optional<std::uint32_t>();
+    case WAIT_OBJECT_0:
+      return try_wait();
+    default:
+      return last_error();
+  }
+}
+
+Status ChildProcess::request_end() {
+  if (::WaitForSingleObject(impl_->process.get(), 0) == WAIT_OBJECT_0) return Ok();
+  // A console break reaches only processes that share the sender's console:
+  // borrow the engine's own (hidden) one for the moment. A program has at
+  // most one console, so a console program gives its own up meanwhile and
+  // takes its parent's back afterwards. One caller at a time.
+  static std::mutex console;
+  std::lock_guard lock(console);
+  bool had_console = false;
+  if (!::AttachConsole(impl_->pid)) {
+    if (::GetLastError() != ERROR_ACCESS_DENIED) return last_error();
+    had_console = true;
+    ::FreeConsole();
+    if (!::AttachConsole(impl_->pid)) {
+      Err error = last_error();
+      ::AttachConsole(ATTACH_PARENT_PROCESS);
+      return error;
+    }
+  }
+  const bool sent = ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, impl_->pid);
+  const int error = last_os_error();
+  ::FreeConsole();
+  if (had_console) ::AttachConsole(ATTACH_PARENT_PROCESS);
+  if (!sent) return Err(os_error_text(error));
+  return Ok();
+}
+
 Status ChildProcess::terminate(std::uint32_t exit_code) {
   if (::TerminateProcess(impl_->process.get(), exit_code)) return Ok();
   const int error = last_os_error();
@@ -218,7 +293,7 @@ Result<PipedChild> spawn_with_output_pipes(const std::filesystem::path& program,
   UniqueHandle out_read, out_write, err_read, err_write;
   if (auto s = make_pipe(out_read, out_write); !s) return s.err();
   if (auto s = make_pipe(err_read, err_write); !s) return s.err();
-  auto child = start(program, args, null.get(), out_write.get(), err_write.get());
+  auto child = start(program, args, null.get(), out_write.get(), err_write.get(), ChildKind::kEngine);
   if (!child) return child.err();
   // Our copies of the write ends go now, so the reads end with the child.
   return PipedChild{std::move(*child), PipeReader(reinterpret_cast<std::intptr_t>(out_read.release())),
@@ -235,6 +310,23 @@ Status start_hidden(SystemProgram program, const std::vector<std::string>& args)
   auto child = start_with_null_streams(program, args);
   if (!child) return child.err();
   return Ok();
+}
+
+std::vector<std::uint32_t> processes_with_image(std::string_view image) {
+  std::vector<std::uint32_t> found;
+  UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return found;
+  const std::wstring wanted = win32::widen(image);
+  const DWORD self = ::GetCurrentProcessId();
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL ok = ::Process32FirstW(snapshot.get(), &entry); ok; ok = ::Process32NextW(snapshot.get(), &entry)) {
+    if (entry.th32ProcessID != self && ::CompareStringOrdinal(entry.szExeFile, -1, wanted.c_str(),
+                                                              static_cast<int>(wanted.size()), TRUE) == CSTR_EQUAL) {
+      found.push_back(entry.th32ProcessID);
+    }
+  }
+  return found;
 }
 
 }  // namespace velmora::platform

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "native/common/text.h"
-#include "native/platform/host/process_images.h"
+#include "native/platform/process.h"
 
 int main(int argc, char** argv) {
   std::string image;
@@ -26,9 +26,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   int killed = 0;
-  for (int pid : velmora::platform::processes_with_image(image)) {
-    if (kill(pid, SIGKILL) == 0) {
-      std::printf("SUCCESS: The process \"%s\" with PID %d has been terminated.\n", image.c_str(), pid);
+  for (std::uint32_t pid : velmora::platform::processes_with_image(image)) {
+    if (kill(static_cast<pid_t>(pid), SIGKILL) == 0) {
+      std::printf("SUCCESS: The process \"%s\" with PID %u has been terminated.\n", image.c_str(), pid);
       ++killed;
     }
   }

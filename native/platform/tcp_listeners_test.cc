@@ -1,0 +1,70 @@
+#include "native/platform/tcp_listeners.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "native/platform/process.h"
+#include "tests/support/fake_engine.h"
+#include "tests/support/scoped_env.h"
+
+namespace velmora::platform {
+namespace {
+
+using testing::ScopedEnv;
+
+// A loopback port that nothing listens on now.
+std::uint16_t free_port() {
+  for (std::uint16_t port = 46310; port < 46400; ++port) {
+    if (testing::local_port_free(port)) return port;
+  }
+  ADD_FAILURE() << "no free port in 46310-46399";
+  return 0;
+}
+
+TEST(LoopbackPortHolder, TellsTheListenersProcessFromAnyOther) {
+  const std::uint16_t port = free_port();
+  for (auto pid : {std::optional<std::uint32_t>(), std::optional<std::uint32_t>(1)}) {
+    auto nobody = loopback_port_holder(port, pid);
+    ASSERT_TRUE(nobody.ok()) << nobody.error();
+    EXPECT_EQ(*nobody, PortHolder::kNone);
+  }
+
+  ScopedEnv on_port(std::string(testing::FAKE_ENGINE_PORT), std::to_string(port));
+  auto child = spawn_with_output_pipes(testing::fake_engine_path(),
+                                       {"run", "-config", testing::fake_engine_path().string()});
+  ASSERT_TRUE(child.ok()) << child.error();
+  for (int i = 0; i < 500 && testing::local_port_free(port); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(testing::local_port_free(port));
+
+  auto own = loopback_port_holder(port, child->process.id());
+  ASSERT_TRUE(own.ok()) << own.error();
+  if (*own == PortHolder::kUnknown) {
+    (void)child->process.terminate(1);
+    (void)child->process.wait();
+    GTEST_SKIP() << "this system's TCP tables name no listener's owner (Wine 8 gives 0)";
+  }
+  EXPECT_EQ(*own, PortHolder::kProcess);
+  struct Case {
+    std::optional<std::uint32_t> pid;
+    PortHolder holder;
+  };
+  const Case others[] = {
+      {std::nullopt, PortHolder::kOther},
+      {1, PortHolder::kOther},  // init on the host, nobody on Windows
+  };
+  for (const auto& c : others) {
+    auto holder = loopback_port_holder(port, c.pid);
+    ASSERT_TRUE(holder.ok()) << holder.error();
+    EXPECT_EQ(*holder, c.holder);
+  }
+  ASSERT_TRUE(child->process.terminate(1).ok());
+  (void)child->process.wait();
+}
+
+}  // namespace
+}  // namespace velmora::platform
