@@ -11,7 +11,8 @@
 //
 //   cd ui && npm run build && npm run bench:cpu
 //   (BENCH_SECONDS=N per measurement, default 6; BENCH_ROUNDS=N measurements per scene, default 3;
-//   BENCH_EACH=1 adds, per state, each running animation alone with the others paused)
+//   BENCH_EACH=1 adds, per state, each running animation alone with the others paused;
+//   BENCH_WITHOUT=1 adds, per state, the page with each running animation paused alone)
 import { spawn } from "node:child_process";
 import type { ChildProcess } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
@@ -24,6 +25,7 @@ import { WINDOW, demoBridge, servePage } from "../../ui/tests/browser/harness";
 const SECONDS = Number(process.env.BENCH_SECONDS ?? 6);
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
 const EACH = process.env.BENCH_EACH === "1";
+const WITHOUT = process.env.BENCH_WITHOUT === "1";
 const SETTLE_MS = 3_000;
 const TICKS = 100; // USER_HZ: the unit of the times in /proc/<pid>/stat
 const CHROMIUM = process.env.VELMORA_CHROMIUM ?? "/usr/bin/chromium";
@@ -233,14 +235,18 @@ async function animationNames(status: Status): Promise<string[]> {
   }
 }
 
-if (EACH) {
+// Per state and running animation: that animation alone (the others paused), or the others
+// without it.
+for (const [wanted, alone] of [[EACH, true], [WITHOUT, false]] as const) {
+  if (!wanted) continue;
   for (const status of ["disconnected", "connected"] as const) {
     for (const name of await animationNames(status)) {
+      const keep = alone ? "===" : "!==";
       SCENES.push({
-        name: `${status}, ${name} alone`,
+        name: `${status}, ${name} ${alone ? "alone" : "paused"}`,
         status,
         prepare: (b) =>
-          b.evaluate(`document.getAnimations().forEach((a) => a.animationName === ${JSON.stringify(name)} || a.pause())`),
+          b.evaluate(`document.getAnimations().forEach((a) => a.animationName ${keep} ${JSON.stringify(name)} || a.pause())`),
       });
     }
   }
