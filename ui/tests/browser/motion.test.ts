@@ -373,6 +373,7 @@ function outsideSteps([a, b, levels]: [string, string, number]): Promise<{ pixel
   });
 }
 
+// The disconnected page without the toast, which leaves on a timer between the two sets of shots.
 const LOOKS: State[] = STATES.filter((s) => ["connected", "settings tab"].includes(s.name)).concat({
   name: "disconnected",
   bridge: demoBridge,
@@ -441,7 +442,7 @@ for (const scale of [1, 2]) {
         } finally {
           await server.close();
         }
-      });
+      }, 180_000); // sixteen screenshots of 1240 x 1500 at 200 %, on a slow machine
     }
   });
 }
