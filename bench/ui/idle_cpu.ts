@@ -2,15 +2,17 @@
 // (headless, software rendering) at 620 x 750, nothing happening. Each scene opens the page in
 // a fresh browser, lets it settle, then adds up the processor time of every browser process
 // over a quiet interval, a few times over; the median is printed with the lowest and highest.
-// The same run measures an empty page and the page with every animation paused: the figures
-// to compare with.
+// The same run measures an empty page, one small square fading (the least any running animation
+// costs) and the page with every animation paused: the figures to compare with. Each scene is
+// printed as % of one core and as a multiple of the square's figure.
 //
 // The browser is driven over its own debugging pipe rather than through playwright, whose
 // pages always count as focused and therefore never become hidden.
 //
 //   cd ui && npm run build && npm run bench:cpu
 //   (BENCH_SECONDS=N per measurement, default 6; BENCH_ROUNDS=N measurements per scene, default 3;
-//   BENCH_EACH=1 adds, per state, each running animation alone with the others paused)
+//   BENCH_EACH=1 adds, per state, each running animation alone with the others paused;
+//   BENCH_WITHOUT=1 adds, per state, the page with each running animation paused alone)
 import { spawn } from "node:child_process";
 import type { ChildProcess } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
@@ -23,6 +25,7 @@ import { WINDOW, demoBridge, servePage } from "../../ui/tests/browser/harness";
 const SECONDS = Number(process.env.BENCH_SECONDS ?? 6);
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
 const EACH = process.env.BENCH_EACH === "1";
+const WITHOUT = process.env.BENCH_WITHOUT === "1";
 const SETTLE_MS = 3_000;
 const TICKS = 100; // USER_HZ: the unit of the times in /proc/<pid>/stat
 const CHROMIUM = process.env.VELMORA_CHROMIUM ?? "/usr/bin/chromium";
@@ -155,6 +158,7 @@ interface Scene {
   reducedMotion?: boolean;
   // Run once the page shows the state, before it settles.
   prepare?: (browser: Browser) => Promise<void>;
+  baseline?: boolean; // the scene the others are compared with
 }
 
 // The least any running animation costs: one small square fading on a plain page, every frame.
@@ -163,8 +167,8 @@ const ONE_SQUARE =
   "@keyframes f{to{opacity:.3}}</style><div></div>";
 
 const SCENES: Scene[] = [
+  { name: "one 20 px square fading", url: ONE_SQUARE, baseline: true },
   { name: "empty page (about:blank)" },
-  { name: "one 20 px square fading", url: ONE_SQUARE },
   {
     name: "connected, every animation paused",
     status: "connected",
@@ -231,14 +235,18 @@ async function animationNames(status: Status): Promise<string[]> {
   }
 }
 
-if (EACH) {
+// Per state and running animation: that animation alone (the others paused), or the others
+// without it.
+for (const [wanted, alone] of [[EACH, true], [WITHOUT, false]] as const) {
+  if (!wanted) continue;
   for (const status of ["disconnected", "connected"] as const) {
     for (const name of await animationNames(status)) {
+      const keep = alone ? "===" : "!==";
       SCENES.push({
-        name: `${status}, ${name} alone`,
+        name: `${status}, ${name} ${alone ? "alone" : "paused"}`,
         status,
         prepare: (b) =>
-          b.evaluate(`document.getAnimations().forEach((a) => a.animationName === ${JSON.stringify(name)} || a.pause())`),
+          b.evaluate(`document.getAnimations().forEach((a) => a.animationName ${keep} ${JSON.stringify(name)} || a.pause())`),
       });
     }
   }
@@ -246,13 +254,18 @@ if (EACH) {
 
 console.log(
   `idle page at ${WINDOW.width} x ${WINDOW.height}: % of one core, all browser processes, ` +
-    `median (lowest-highest) of ${ROUNDS} x ${SECONDS} s`,
+    `median (lowest-highest) of ${ROUNDS} x ${SECONDS} s, and that median over the square's`,
 );
+let baseline = NaN;
 for (const scene of SCENES) {
   const runs: number[] = [];
   for (let i = 0; i < ROUNDS; i++) runs.push(await measure(scene));
   runs.sort((a, b) => a - b);
   const median = runs[Math.floor(runs.length / 2)];
+  if (scene.baseline) baseline = median;
   const f = (x: number) => x.toFixed(1);
-  console.log(`  ${scene.name.padEnd(36)} ${f(median).padStart(6)} %  (${f(runs[0])}-${f(runs[runs.length - 1])})`);
+  console.log(
+    `  ${scene.name.padEnd(36)} ${f(median).padStart(6)} %  ${`(${f(runs[0])}-${f(runs[runs.length - 1])})`.padEnd(14)}` +
+      `${f(median / baseline).padStart(5)} x`,
+  );
 }

@@ -70,13 +70,15 @@ export interface BrowserSession {
   close(): Promise<void>;
 }
 
-// One fresh profile per run; every page gets the HTTP bridge before its own scripts.
-export async function launchChromium(): Promise<BrowserSession> {
+// One fresh profile per run; every page gets the HTTP bridge before its own scripts. A scale of 2
+// is a window at 200 %: the same layout in CSS pixels, twice the device pixels.
+export async function launchChromium(options: { deviceScaleFactor?: number } = {}): Promise<BrowserSession> {
   const profile = mkdtempSync(join(tmpdir(), "velmora-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.VELMORA_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
     viewport: WINDOW,
+    deviceScaleFactor: options.deviceScaleFactor ?? 1,
     locale: "ru-RU",
     args: [
       "--headless",
