@@ -406,7 +406,7 @@ TEST_F(ConnectionCommandsTest, AFailingSubscriptionServerFallsBackOnTheLastDownl
   EXPECT_EQ(state().status, "disconnected");
 
   server_->route("/sub/remembered", {.body = kSubscription});
-  ASSERT_TRUE(start().ok());
+  { auto s = start(); ASSERT_TRUE(s.ok()) << s.error(); }
   ASSERT_TRUE(call("stop_vpn").ok());
 
   for (const auto& f : failures) {
@@ -473,7 +473,7 @@ TEST_F(ConnectionCommandsTest, MihomosEmptyHomeGetsTheCountryDatabaseShippedBesi
 
   // A database already there is mihomo's own: never replaced.
   ASSERT_TRUE(platform::write_file(shipped, "a newer shipped database").ok());
-  ASSERT_TRUE(start().ok());
+  { auto s = start(); ASSERT_TRUE(s.ok()) << s.error(); }
   EXPECT_EQ(read(placed), "shipped database");
   logs = state().logs;
   EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
@@ -511,7 +511,7 @@ TEST_F(ConnectionCommandsTest, ALateListenerIsWaitedFor) {
 
 TEST_F(ConnectionCommandsTest, ASecondStartIsRefusedAndTouchesNothing) {
   save({.core = "xray"});
-  ASSERT_TRUE(start().ok());
+  { auto s = start(); ASSERT_TRUE(s.ok()) << s.error(); }
   const State before = state();
   auto again = start("fi-1");
   ASSERT_FALSE(again.ok());
@@ -525,7 +525,7 @@ TEST_F(ConnectionCommandsTest, ASecondStartIsRefusedAndTouchesNothing) {
 
 TEST_F(ConnectionCommandsTest, AnEngineThatDiesIsNoticedByTheNextPoll) {
   save({.core = "xray"});
-  ASSERT_TRUE(start().ok());
+  { auto s = start(); ASSERT_TRUE(s.ok()) << s.error(); }
   const auto logs_before = state().logs;
   testing::kill_fake_engines("xray.exe");
   State s;
@@ -552,7 +552,7 @@ std::vector<std::string> log_lines(AppState& state) {
 TEST_F(ConnectionCommandsTest, AnEngineThatDiesIsNoticedWithoutAnyPoll) {
   save({.core = "xray"});
   ScopedEnv dies(std::string(testing::FAKE_ENGINE_EXIT_AFTER_MS), "1000");
-  ASSERT_TRUE(start().ok());
+  { auto s = start(); ASSERT_TRUE(s.ok()) << s.error(); }
   AppState& app = *shared_.app_state;
   const auto logs_before = pipeline_lines(log_lines(app));
   // No get_vpn_state from here on: the native side alone must notice.
@@ -706,7 +706,7 @@ TEST_F(ConnectionCommandsTest, EveryEndOfAnEngineAsksItToEndBeforeKillingIt) {
       ASSERT_FALSE(start().ok());
     } else {
       save({.core = "xray"});
-      ASSERT_TRUE(start().ok());
+      { auto s = start(); ASSERT_TRUE(s.ok()) << s.error(); }
       if (c.how == "stop") {
         ASSERT_TRUE(call("stop_vpn").ok());
       } else {
@@ -876,7 +876,7 @@ TEST_F(ConnectionCommandsTest, TheStateIsCompactJsonInFieldOrder) {
   ASSERT_TRUE(fresh.ok()) << fresh.error();
   EXPECT_EQ(*fresh, R"({"status":"disconnected","currentServerId":null,"logs":[]})");
   save({.core = "xray"});
-  ASSERT_TRUE(start().ok());
+  { auto s = start(); ASSERT_TRUE(s.ok()) << s.error(); }
   auto connected = call("get_vpn_state");
   ASSERT_TRUE(connected.ok()) << connected.error();
   EXPECT_THAT(*connected, ::testing::StartsWith(
@@ -906,7 +906,7 @@ void break_lock(Guarded<T>& guarded) {
 
 TEST_F(ConnectionCommandsTest, ABrokenRuntimeLockFailsTheCommandsButQuitStillCleansUp) {
   save({.core = "xray"});
-  ASSERT_TRUE(start().ok());
+  { auto s = start(); ASSERT_TRUE(s.ok()) << s.error(); }
   break_lock(shared_.app_state->runtime);
   for (auto name : {"start_vpn", "stop_vpn", "get_vpn_state"}) {
     auto answer = call(name, Json{{"serverId", "nl-1"}});
@@ -928,7 +928,7 @@ TEST_F(ConnectionCommandsTest, ABrokenLogLockDropsLinesAndFailsThePoll) {
   ASSERT_FALSE(polled.ok());
   EXPECT_EQ(polled.error(), "Не удалось получить lock логов");
   save({.core = "xray"});
-  ASSERT_TRUE(start().ok());
+  { auto s = start(); ASSERT_TRUE(s.ok()) << s.error(); }
   EXPECT_EQ(proxy_server(), "127.0.0.1:2081");
   // Nothing was cleared and nothing was added.
   EXPECT_EQ(*log->lock(), LogLines{"Отключено. Windows proxy сброшен"});
