@@ -279,7 +279,8 @@ next_payload="$TMP/next-payload"
 mkdir -p "$next_payload/icons"
 (cd "$INST" && cp WebView2Loader.dll WebView2-LICENSE.txt "${ENGINES[@]}" geoip.metadb geoip-LICENSE.txt "$next_payload/" && cp icons/* "$next_payload/icons/")
 cp "$STANDIN_NEXT" "$next_payload/Velmora.exe"
-if ! out="$(makensis -V2 -DVERSION=$NEXT -DPAYLOAD="$next_payload" -DLICENCE=WebView2-LICENSE.txt \
+# zlib instead of the release's lzma: a quarter of the time for this test-only installer.
+if ! out="$(makensis -V1 "-XSetCompressor /FINAL zlib" -DVERSION=$NEXT -DPAYLOAD="$next_payload" -DLICENCE=WebView2-LICENSE.txt \
     -DOUTFILE="$TMP/next-setup.exe" "$(dirname "$0")/../../installer/velmora.nsi" 2>&1)"; then
   bad "the test installer of $NEXT" "$out"
 fi
