@@ -55,15 +55,23 @@ reg_value() {
     END { exit !found }' <<<"$out"
 }
 reg_key_exists() { "$WINE" reg query "$1" </dev/null >/dev/null 2>&1; }
-# is_program FILE: FILE is PROGRAM.EXE, apart from the release's Authenticode
-# signature (which pads the file and sets its checksum): the same Authenticode
-# digest, which covers everything else.
+# is_program FILE: FILE is PROGRAM.EXE, apart from what the release's
+# Authenticode signature changes (the PE checksum and the certificate table's
+# entry in the header, and the padding and signature appended).
 is_program() {
-  if [ -z "${VELMORA_CODESIGN_CERT:-}" ]; then cmp -s "$PROGRAM" "$1"; return; fi
-  rm -f "$TMP/program.digest" "$TMP/file.digest"
-  osslsigncode extract-data -h sha256 -in "$PROGRAM" -out "$TMP/program.digest" >/dev/null 2>&1 &&
-    osslsigncode extract-data -h sha256 -in "$1" -out "$TMP/file.digest" >/dev/null 2>&1 &&
-    cmp -s "$TMP/program.digest" "$TMP/file.digest"
+  [ -n "${VELMORA_CODESIGN_CERT:-}" ] || { cmp -s "$PROGRAM" "$1"; return; }
+  python3 - "$PROGRAM" "$1" <<'EOF'
+import struct, sys
+program, file = (open(p, "rb").read() for p in sys.argv[1:])
+pe = struct.unpack_from("<I", program, 0x3C)[0]
+# PE32+: the checksum at 0x58 after the signature, the certificate table's entry at 0xA8.
+def kept(data):
+    data = bytearray(data[:len(program)])
+    data[pe + 0x58:pe + 0x5C] = bytes(4)
+    data[pe + 0xA8:pe + 0xB0] = bytes(8)
+    return data
+sys.exit(0 if kept(program) == kept(file) else 1)
+EOF
 }
 
 "$(dirname "$WINE")/wineserver" -p </dev/null >/dev/null 2>&1 || true
