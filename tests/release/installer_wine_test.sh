@@ -261,7 +261,9 @@ else
   fi
 fi
 
-# The program "connected": an installed engine runs and the system proxy points at it.
+# The program "connected": an installed engine runs and the system proxy
+# points at it (at the test's port, which the uninstaller's own clean-up
+# leaves alone: only the program's quit switches that proxy off).
 PROXY_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
 set_proxy() {  # set_proxy ENABLE SERVER
   "$WINE" reg add "$PROXY_KEY" /v ProxyEnable /t REG_DWORD /d "$1" /f </dev/null >/dev/null 2>&1
@@ -298,7 +300,7 @@ old_pid=$!
 pids+=("$old_pid")
 "$WINE" "$DRIVER" wait-window 60 >/dev/null 2>&1 || bad "the installed program shows no window"
 start_engine "$INST"
-set_proxy 1 127.0.0.1:2081
+set_proxy 1 127.0.0.1:23081
 "$WINE" reg add "$WV2_KEY" /v pv /d 120.0.2210.91 /f </dev/null >/dev/null 2>&1
 timeout 180 "$WINE" "$TMP/next-setup.exe" /PASSIVE </dev/null >/dev/null 2>&1
 expect "the update in the updater's mode over the running program exits with 0" 0 "$?"
@@ -323,7 +325,7 @@ expect "the uninstall entry names the new version" "$NEXT" "$(reg_value "$UNINST
 # value: the program quits as by "Выход" first; everything the installer and
 # the program made goes, the user's data stays.
 start_engine "$INST"
-set_proxy 1 127.0.0.1:2081
+set_proxy 1 127.0.0.1:23081
 "$WINE" reg add "$RUN_KEY" /v Velmora /d "\"$INST_WIN\\Velmora.exe\"" /f </dev/null >/dev/null 2>&1
 expect "the start-at-login value as the program writes it" "\"$INST_WIN\\Velmora.exe\"" "$(reg_value "$RUN_KEY" Velmora)"
 DATA_BEFORE="$(data_state)"
