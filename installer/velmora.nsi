@@ -6,6 +6,11 @@
 ;
 ; Switches: /S silent (no window); /PASSIVE progress only, no questions (the
 ; updater's); /D=<folder> another install folder (last, unquoted).
+;
+; A running program is asked to quit as its tray's "Выход" does before its
+; files are replaced or removed; a passive install that closed it starts the
+; new version. With -DSIGN=<command>, makensis runs `<command> FILE` on the
+; uninstaller it writes (the release's Authenticode signature).
 
 Unicode true
 Target amd64-unicode
@@ -33,10 +38,24 @@ RequestExecutionLevel user
 ; The country database beside the engines, which the program hands to mihomo.
 !define COUNTRY_DB "geoip.metadb"
 !define COUNTRY_DB_LICENCE "geoip-LICENSE.txt"
+; The running program's main window, and the message that asks it to quit
+; (native/shell/win32/quit_request.h).
+!define WINDOW_CLASS "VelmoraMainWindow"
+!define QUIT_REQUEST "ru.velmora.vpn.quit"
+!define QUIT_TAKEN 0x564C5155
+; How long the program may take to stop its engine and switch the proxy off.
+!define QUIT_WAIT_MS 30000
+; The start-at-login value the program writes: "<folder>\Velmora.exe" quoted.
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define INTERNET_SETTINGS "Software\Microsoft\Windows\CurrentVersion\Internet Settings"
 
 !include MUI2.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh
+
+!ifdef SIGN
+  !uninstfinalize '"${SIGN}" "%1"'
+!endif
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -59,6 +78,11 @@ VIAddVersionKey /LANG=1049 "LegalCopyright" "${PUBLISHER}"
 !define MUI_ABORTWARNING
 
 Var Passive
+; CloseProgram's outcome: 1 when a running program was closed; else 0, and
+; ProgramLeft is 1 when one runs on.
+Var ProgramClosed
+Var ProgramLeft
+Var ProgramPid
 
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
 !insertmacro MUI_PAGE_WELCOME
@@ -85,6 +109,56 @@ Function SkipWhenPassive
     Abort
   ${EndIf}
 FunctionEnd
+
+; Asks the running program, if any, to quit as its tray's "Выход" does, and
+; waits for its process to end. The window is the program's main window on
+; this desktop (so of this session); a program that does not take the
+; request (an older version) is left running.
+!macro CLOSE_PROGRAM UN
+Function ${UN}CloseProgram
+  StrCpy $ProgramClosed 0
+  StrCpy $ProgramLeft 0
+  StrCpy $ProgramPid 0
+  FindWindow $0 "${WINDOW_CLASS}" "${PRODUCT}"
+  ${If} $0 = 0
+    Return
+  ${EndIf}
+  StrCpy $ProgramLeft 1
+  System::Call 'user32::GetWindowThreadProcessId(p r0, *i .r1) i'
+  StrCpy $ProgramPid $1
+  ; SYNCHRONIZE, opened before the request so the process cannot slip away.
+  System::Call 'kernel32::OpenProcess(i 0x00100000, i 0, i r1) p .r2'
+  System::Call 'user32::RegisterWindowMessageW(w "${QUIT_REQUEST}") i .r3'
+  SendMessage $0 $3 0 0 $4 /TIMEOUT=5000
+  ${If} $4 = ${QUIT_TAKEN}
+  ${AndIf} $2 P<> 0
+    DetailPrint "Закрытие ${PRODUCT}..."
+    System::Call 'kernel32::WaitForSingleObject(p r2, i ${QUIT_WAIT_MS}) i .r5'
+    ${If} $5 = 0
+      StrCpy $ProgramClosed 1
+      StrCpy $ProgramLeft 0
+    ${EndIf}
+  ${EndIf}
+  ${If} $2 P<> 0
+    System::Call 'kernel32::CloseHandle(p r2)'
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro CLOSE_PROGRAM ""
+!insertmacro CLOSE_PROGRAM "un."
+
+; The icons the installer writes into icons\, one by one: the uninstaller
+; deletes these and no other file there.
+!macro ICONS DO
+  !insertmacro ${DO} "icons\32x32.png"
+  !insertmacro ${DO} "icons\128x128.png"
+  !insertmacro ${DO} "icons\128x128@2x.png"
+  !insertmacro ${DO} "icons\icon.icns"
+  !insertmacro ${DO} "icons\icon.ico"
+!macroend
+!macro InstallIcon NAME
+  File "/oname=${NAME}" "${PAYLOAD}\${NAME}"
+!macroend
 
 ; A running program can be renamed but not overwritten: what cannot be
 ; deleted goes aside as NAME.old, removed by the next install or the
@@ -120,6 +194,7 @@ FunctionEnd
 Section "${PRODUCT}"
   SetShellVarContext current
   SetOutPath "$INSTDIR"
+  Call CloseProgram
   !insertmacro PutFile "${EXE}"
   !insertmacro PutFile "WebView2Loader.dll"
   !insertmacro PutFile "${XRAY}"
@@ -128,9 +203,8 @@ Section "${PRODUCT}"
   !insertmacro PutFile "${COUNTRY_DB}"
   File "/oname=${LICENCE}" "${PAYLOAD}\${LICENCE}"
   File "/oname=${COUNTRY_DB_LICENCE}" "${PAYLOAD}\${COUNTRY_DB_LICENCE}"
-  SetOutPath "$INSTDIR\icons"
-  File "${PAYLOAD}\icons\*.*"
-  SetOutPath "$INSTDIR"
+  CreateDirectory "$INSTDIR\icons"
+  !insertmacro ICONS InstallIcon
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\${EXE}" "" "$INSTDIR\${EXE}" 0
@@ -161,6 +235,10 @@ Section "${PRODUCT}"
       MessageBox MB_YESNO|MB_ICONEXCLAMATION "$(WebView2Missing)$\r$\n$\r$\nОткрыть страницу загрузки?" /SD IDNO IDNO +2
       ExecShell "open" "${WEBVIEW2_PAGE}"
     ${EndIf}
+  ${ElseIf} $Passive = 1
+  ${AndIf} $ProgramClosed = 1
+    ; The updater's install: the program it closed comes back as the new version.
+    Exec '"$INSTDIR\${EXE}"'
   ${EndIf}
 SectionEnd
 
@@ -170,11 +248,52 @@ LangString WebView2Missing ${LANG_RUSSIAN} "Для работы ${PRODUCT} ну�
   Delete "$INSTDIR\${NAME}"
   Delete "$INSTDIR\${NAME}.old"
 !macroend
+!macro RemoveIcon NAME
+  Delete "$INSTDIR\${NAME}"
+!macroend
+
+; What the program leaves when it cannot quit by itself: a program that did
+; not take the request is ended, the engines (by image name, as its quit
+; does) too, and a system proxy left pointing at an engine's port, where
+; nothing will listen again, is switched off.
+Function un.EndProgram
+  ${If} $ProgramLeft = 1
+    System::Call 'kernel32::OpenProcess(i 0x00100001, i 0, i $ProgramPid) p .r0'
+    ${If} $0 P<> 0
+      System::Call 'kernel32::TerminateProcess(p r0, i 1) i'
+      System::Call 'kernel32::WaitForSingleObject(p r0, i 5000) i'
+      System::Call 'kernel32::CloseHandle(p r0)'
+    ${EndIf}
+  ${EndIf}
+  nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ${XRAY}'
+  Pop $0
+  nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ${SING_BOX}'
+  Pop $0
+  nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ${MIHOMO}'
+  Pop $0
+  ReadRegStr $1 HKCU "${INTERNET_SETTINGS}" "ProxyServer"
+  StrCpy $2 0
+  ${If} $1 == "127.0.0.1:2081"
+  ${OrIf} $1 == "127.0.0.1:7890"
+  ${OrIf} $1 == "127.0.0.1:2080"
+    ReadRegDWORD $2 HKCU "${INTERNET_SETTINGS}" "ProxyEnable"
+  ${EndIf}
+  ${If} $2 = 1
+    WriteRegDWORD HKCU "${INTERNET_SETTINGS}" "ProxyEnable" 0
+    DeleteRegValue HKCU "${INTERNET_SETTINGS}" "ProxyServer"
+    ; INTERNET_OPTION_SETTINGS_CHANGED, then INTERNET_OPTION_REFRESH.
+    System::Call 'wininet::InternetSetOptionW(p 0, i 39, p 0, i 0) i'
+    System::Call 'wininet::InternetSetOptionW(p 0, i 37, p 0, i 0) i'
+  ${EndIf}
+FunctionEnd
 
 ; Removes what the installer put there, nothing else: the data folders
-; (settings, device id, rule pack copy) live elsewhere and stay.
+; (settings, device id, rule pack copy) live elsewhere and stay, and folders
+; go only when empty.
 Section "Uninstall"
   SetShellVarContext current
+  Call un.CloseProgram
+  Call un.EndProgram
   !insertmacro RemoveFile "${EXE}"
   !insertmacro RemoveFile "WebView2Loader.dll"
   !insertmacro RemoveFile "${XRAY}"
@@ -183,11 +302,16 @@ Section "Uninstall"
   !insertmacro RemoveFile "${COUNTRY_DB}"
   Delete "$INSTDIR\${LICENCE}"
   Delete "$INSTDIR\${COUNTRY_DB_LICENCE}"
-  Delete "$INSTDIR\icons\*.*"
+  !insertmacro ICONS RemoveIcon
   RMDir "$INSTDIR\icons"
   Delete "$INSTDIR\${UNINSTALLER}"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegKey HKCU "${SCHEME_KEY}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; The program's start-at-login value, when it starts this copy.
+  ReadRegStr $0 HKCU "${RUN_KEY}" "${PRODUCT}"
+  ${If} $0 == '"$INSTDIR\${EXE}"'
+    DeleteRegValue HKCU "${RUN_KEY}" "${PRODUCT}"
+  ${EndIf}
 SectionEnd

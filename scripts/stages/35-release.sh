@@ -1,10 +1,11 @@
 # The Windows release, after the cross build and the engines: a test release
-# made by scripts/release with a throw-away key (the engines go into its payload,
-# never into the build folder, whose tests expect their fake engine) and judged
-# by the updater, and its installer under Wine in a fresh prefix.
+# made by scripts/release with a throw-away key and code-signing certificate
+# (the engines go into its payload, never into the build folder, whose tests
+# expect their fake engine) and judged by the updater, and its installer
+# under Wine in a fresh prefix.
 source "$(dirname "$0")/../lib.sh"
 source "$ROOT/scripts/engines.sh"
-need_packages "${WINDOWS_PACKAGES[@]}" "${NATIVE_PACKAGES[@]}" nsis minisign jq xvfb xauth xdotool iproute2
+need_packages "${WINDOWS_PACKAGES[@]}" "${NATIVE_PACKAGES[@]}" nsis minisign jq xvfb xauth xdotool iproute2 osslsigncode
 
 GO="$(find_go)"
 if ! go_usable; then
@@ -41,7 +42,7 @@ fresh_wine_prefix "$WINEPREFIX"
 cp "$WIN_BUILD/tests/wine/bcryptprimitives.dll" "$WINEPREFIX/drive_c/windows/system32/"
 version="$(sed -n 's/^project(velmora VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
 # A display for the installer's passive mode, which shows its progress.
-VELMORA_XRAY="$XRAY_DIR/xray" xvfb-run -a -s "-screen 0 1024x768x24" \
+VELMORA_XRAY="$XRAY_DIR/xray" VELMORA_CODESIGN_CERT="$release_out/codesign-test.pem" xvfb-run -a -s "-screen 0 1024x768x24" \
   bash "$ROOT/tests/release/installer_wine_test.sh" "$WINE" "$release_out/Velmora-$version-setup.exe" \
   "$WIN_BUILD/Velmora.exe" "$WIN_BUILD/velmora-cmd.exe" "$WIN_BUILD/tests/wine/velmora-standin.exe" \
-  "$WIN_BUILD/tests/wine/shell_driver.exe"
+  "$WIN_BUILD/tests/wine/shell_driver.exe" "$WIN_BUILD/tests/wine/velmora-standin-next.exe"

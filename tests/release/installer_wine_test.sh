@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, in a fresh prefix.
 #
-#   installer_wine_test.sh WINE64 SETUP.EXE PROGRAM.EXE VELMORA-CMD.EXE STANDIN.EXE DRIVER.EXE
+#   installer_wine_test.sh WINE64 SETUP.EXE PROGRAM.EXE VELMORA-CMD.EXE STANDIN.EXE DRIVER.EXE STANDIN-NEXT.EXE
 #
 # WINEPREFIX names a fresh prefix with the test-only bcryptprimitives.dll in
 # its system32 (the Windows engines need it under Wine 8). PROGRAM.EXE is the
 # Velmora.exe the installer carries; VELMORA-CMD.EXE reads the registry and
 # runs commands as the program would. STANDIN.EXE is the program with a
-# stand-in page (Wine has no WebView2), whose text DRIVER.EXE reads back.
+# stand-in page (Wine has no WebView2), whose text DRIVER.EXE reads back;
+# STANDIN-NEXT.EXE is the same with the version record 99.0.0. With
+# VELMORA_CODESIGN_CERT (a PEM certificate), the release is Authenticode-signed
+# by it: the installed program and uninstaller must carry that signature.
 #
 # Silent install (files where the program's engine search looks first, the
 # Start-menu shortcut, the scheme and the uninstall entry for the user, the
 # installed-applications list), the engines answering their versions, a
 # velmora:// link opened through the shell, a reinstall while the program and
-# an engine run, and the uninstall, which leaves the data folders alone.
+# an engine run, an update while the program runs with an engine and the
+# system proxy on (a test installer of version 99.0.0 in the updater's mode),
+# the uninstall while that program runs, which leaves the data folders alone,
+# and installs into a folder of the user's own files.
 #
 # Where Wine differs from Windows: Wine's shell looks URL schemes up in
 # HKEY_CLASSES_ROOT only, without the user's HKCU\Software\Classes that
@@ -21,7 +27,7 @@
 # copies it into HKEY_CLASSES_ROOT for the shell.
 set -uo pipefail
 
-WINE="$1" SETUP="$2" PROGRAM="$3" CMD_EXE="$4" STANDIN="$5" DRIVER="$6"
+WINE="$1" SETUP="$2" PROGRAM="$3" CMD_EXE="$4" STANDIN="$5" DRIVER="$6" STANDIN_NEXT="$7"
 : "${WINEPREFIX:?WINEPREFIX must name a fresh test prefix}"
 export WINEDEBUG=-all
 # No menu entries or scheme handlers on the host for what the installer registers.
@@ -49,6 +55,24 @@ reg_value() {
     END { exit !found }' <<<"$out"
 }
 reg_key_exists() { "$WINE" reg query "$1" </dev/null >/dev/null 2>&1; }
+# is_program FILE: FILE is PROGRAM.EXE, apart from what the release's
+# Authenticode signature changes (the PE checksum and the certificate table's
+# entry in the header, and the padding and signature appended).
+is_program() {
+  [ -n "${VELMORA_CODESIGN_CERT:-}" ] || { cmp -s "$PROGRAM" "$1"; return; }
+  python3 - "$PROGRAM" "$1" <<'EOF'
+import struct, sys
+program, file = (open(p, "rb").read() for p in sys.argv[1:])
+pe = struct.unpack_from("<I", program, 0x3C)[0]
+# PE32+: the checksum at 0x58 after the signature, the certificate table's entry at 0xA8.
+def kept(data):
+    data = bytearray(data[:len(program)])
+    data[pe + 0x58:pe + 0x5C] = bytes(4)
+    data[pe + 0xA8:pe + 0xB0] = bytes(8)
+    return data
+sys.exit(0 if kept(program) == kept(file) else 1)
+EOF
+}
 
 "$(dirname "$WINE")/wineserver" -p </dev/null >/dev/null 2>&1 || true
 "$WINE" cmd /c exit </dev/null >/dev/null 2>&1
@@ -78,7 +102,16 @@ expect "silent install exits with 0" 0 "$?"
 missing=""
 for f in "${FILES[@]}"; do [ -f "$INST/$f" ] || missing+=" $f"; done
 expect "installed files in $INST_WIN" "" "$missing"
-if cmp -s "$PROGRAM" "$INST/Velmora.exe"; then ok "Velmora.exe is the program"; else bad "Velmora.exe is not the program"; fi
+if is_program "$INST/Velmora.exe"; then ok "Velmora.exe is the program"; else bad "Velmora.exe is not the program"; fi
+if [ -n "${VELMORA_CODESIGN_CERT:-}" ]; then
+  for f in Velmora.exe uninstall.exe; do
+    if out="$(osslsigncode verify -CAfile "$VELMORA_CODESIGN_CERT" -in "$INST/$f" 2>&1)"; then
+      ok "$f carries the release's Authenticode signature"
+    else
+      bad "$f carries the release's Authenticode signature" "$(tail -n 5 <<<"$out")"
+    fi
+  done
+fi
 [ -f "$SHORTCUT" ] && ok "Start-menu shortcut" || bad "no Start-menu shortcut at $SHORTCUT"
 # The shortcut's target is stored as text in the link file.
 if iconv -f utf-16le -t utf-8 "$SHORTCUT" 2>/dev/null | grep -aqF "Programs\\Velmora\\Velmora.exe" ||
@@ -182,7 +215,7 @@ inode() { stat -c %i "$1" 2>/dev/null; }
 old_program="$(inode "$INST/Velmora.exe")" old_xray="$(inode "$XRAY_EXE")"
 "$WINE" "$SETUP" /S </dev/null >"$TMP/reinstall.log" 2>&1
 expect "reinstall over the running program exits with 0" 0 "$?"
-if cmp -s "$PROGRAM" "$INST/Velmora.exe"; then ok "the running program's file was replaced"; else bad "Velmora.exe was not replaced"; fi
+if is_program "$INST/Velmora.exe"; then ok "the running program's file was replaced"; else bad "Velmora.exe was not replaced"; fi
 if [ -f "$XRAY_EXE" ] && [ "$(inode "$XRAY_EXE")" != "$old_xray" ]; then
   ok "the running engine's file was replaced"
 else
@@ -228,19 +261,125 @@ else
   fi
 fi
 
-# --- Uninstall: everything the installer made goes, the user's data stays.
+# The program "connected": an installed engine runs and the system proxy
+# points at it (at the test's port, which the uninstaller's own clean-up
+# leaves alone: only the program's quit switches that proxy off).
+PROXY_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings'
+set_proxy() {  # set_proxy ENABLE SERVER
+  "$WINE" reg add "$PROXY_KEY" /v ProxyEnable /t REG_DWORD /d "$1" /f </dev/null >/dev/null 2>&1
+  "$WINE" reg add "$PROXY_KEY" /v ProxyServer /d "$2" /f </dev/null >/dev/null 2>&1
+}
+proxy_state() { echo "$(reg_value "$PROXY_KEY" ProxyEnable) $(reg_value "$PROXY_KEY" ProxyServer || echo none)"; }
+start_engine() {  # start_engine FOLDER: its xray on port 23081; sets engine_pid
+  "$WINE" "$1/xray-x86_64-pc-windows-msvc.exe" run -config "Z:${TMP//\//\\}\\xray.json" </dev/null \
+    >"$TMP/xray.log" 2>&1 &
+  engine_pid=$!
+  pids+=("$engine_pid")
+  wait_until 60 port_open || bad "the installed xray did not start" "$(cat "$TMP/xray.log")"
+}
+engine_state() { wait_until 10 bash -c "! kill -0 $engine_pid" && echo ended || echo running; }
+RUN_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+
+# --- An update while the program runs, connected: the updater's installer
+# (passive mode) asks it to quit as its tray's "Выход" does, replaces the
+# files and starts the new version. A test installer of version 99.0.0 made
+# from the installed files, with the stand-in of that version as the program.
+NEXT=99.0.0
+next_payload="$TMP/next-payload"
+mkdir -p "$next_payload/icons"
+(cd "$INST" && cp WebView2Loader.dll WebView2-LICENSE.txt "${ENGINES[@]}" geoip.metadb geoip-LICENSE.txt "$next_payload/" && cp icons/* "$next_payload/icons/")
+cp "$STANDIN_NEXT" "$next_payload/Velmora.exe"
+# zlib instead of the release's lzma: a quarter of the time for this test-only installer.
+if ! out="$(makensis -V1 "-XSetCompressor /FINAL zlib" -DVERSION=$NEXT -DPAYLOAD="$next_payload" -DLICENCE=WebView2-LICENSE.txt \
+    -DOUTFILE="$TMP/next-setup.exe" "$(dirname "$0")/../../installer/velmora.nsi" 2>&1)"; then
+  bad "the test installer of $NEXT" "$out"
+fi
+cp "$STANDIN" "$INST/Velmora.exe"
+"$WINE" "$INST_WIN\\Velmora.exe" </dev/null >/dev/null 2>&1 &
+old_pid=$!
+pids+=("$old_pid")
+"$WINE" "$DRIVER" wait-window 60 >/dev/null 2>&1 || bad "the installed program shows no window"
+start_engine "$INST"
+set_proxy 1 127.0.0.1:23081
+"$WINE" reg add "$WV2_KEY" /v pv /d 120.0.2210.91 /f </dev/null >/dev/null 2>&1
+timeout 180 "$WINE" "$TMP/next-setup.exe" /PASSIVE </dev/null >/dev/null 2>&1
+expect "the update in the updater's mode over the running program exits with 0" 0 "$?"
+old_code=running
+if wait_until 60 bash -c "! kill -0 $old_pid"; then wait "$old_pid"; old_code=$?; fi
+expect "the running program quit with 0 (the tray's quit)" 0 "$old_code"
+expect "its quit ended the engine" ended "$(engine_state)"
+expect "its quit switched the system proxy off" "0x0 none" "$(proxy_state)"
+expect "the update set nothing aside" "" "$(cd "$INST" && ls -- *.old 2>/dev/null)"
+if "$WINE" "$DRIVER" wait-window 60 >/dev/null 2>&1; then
+  new_exe="$("$WINE" "$DRIVER" window-exe 2>&1 | tr -d '\r')"
+  expect "the new version runs from the install folder" "$INST_WIN\\Velmora.exe" "$new_exe"
+  record="$("$WINE" "$DRIVER" resources "$new_exe" 2>&1 | tr -d '\r')"
+  expect "the running program's version record" "fixed $NEXT.0|FileVersion=$NEXT" \
+    "$(grep -E '^(fixed|FileVersion=)' <<<"$record" | paste -sd '|')"
+else
+  bad "the installer did not start the new version"
+fi
+expect "the uninstall entry names the new version" "$NEXT" "$(reg_value "$UNINSTALL" DisplayVersion)"
+
+# --- Uninstall while the new version runs, connected, with its start-at-login
+# value: the program quits as by "Выход" first; everything the installer and
+# the program made goes, the user's data stays.
+start_engine "$INST"
+set_proxy 1 127.0.0.1:23081
+"$WINE" reg add "$RUN_KEY" /v Velmora /d "\"$INST_WIN\\Velmora.exe\"" /f </dev/null >/dev/null 2>&1
+expect "the start-at-login value as the program writes it" "\"$INST_WIN\\Velmora.exe\"" "$(reg_value "$RUN_KEY" Velmora)"
+DATA_BEFORE="$(data_state)"
 "$WINE" "$INST/uninstall.exe" /S </dev/null >/dev/null 2>&1
 # The uninstaller runs from a copy of itself, so it is waited for by its effect.
 wait_until 60 bash -c "[ ! -e '$INST' ] && ! '$WINE' reg query '$UNINSTALL' </dev/null >/dev/null 2>&1"
+expect "the running program quit before its files went" "" "$(pgrep -f '[P]rograms.Velmora.Velmora.exe')"
+expect "the engine ended" ended "$(engine_state)"
+expect "the system proxy is off" "0x0 none" "$(proxy_state)"
 left="$(cd "$INST" 2>/dev/null && find . | sort | tr '\n' ' ')"
 expect "uninstall removes the program folder" "" "$left"
 [ ! -e "$SHORTCUT" ] && ok "uninstall removes the shortcut" || bad "the shortcut is still there"
 reg_key_exists "$SCHEME" && bad "the scheme is still registered" || ok "uninstall removes the scheme"
 reg_key_exists "$UNINSTALL" && bad "the uninstall entry is still there" || ok "uninstall removes the entry"
+reg_value "$RUN_KEY" Velmora >/dev/null && bad "the start-at-login value is still there" ||
+  ok "uninstall removes the start-at-login value"
 got="$(apps)"
 [[ "$got" == "ok ["* && "$got" != *'"name":"Velmora"'* ]] && ok "list_installed_apps no longer shows Velmora" ||
   bad "list_installed_apps after uninstall" "$got"
 expect "the data folders are untouched" "$DATA_BEFORE" "$(data_state)"
+
+# --- A folder of the user's own chosen for the install: the user's files
+# beside and under the program's stay, and the folders with them. With no
+# program to quit, the uninstaller ends a leftover engine and switches off a
+# system proxy left pointing at an engine's port; a proxy of the user's own
+# and another copy's start-at-login value stay.
+OWN_WIN="$LOCAL_WIN\\Apps\\Velmora"
+OWN="$(unix_path "$OWN_WIN")"
+OTHER_RUN='"C:\Portable\Velmora\Velmora.exe"'
+own_files() { (cd "$OWN" 2>/dev/null && find . -type f | sort | xargs -r sha256sum); }
+# proxy before (enable server) | proxy after | a leftover engine
+while IFS='|' read -r proxy want_proxy engine; do
+  name="uninstall with the proxy \"$proxy\""
+  mkdir -p "$OWN/icons"
+  printf 'мои заметки' >"$OWN/notes.txt"
+  printf 'a picture' >"$OWN/icons/photo.png"
+  printf 'my icon' >"$OWN/icons/icon-mine.ico"
+  user_files="$(own_files)"
+  "$WINE" "$SETUP" /S "/D=$OWN_WIN" </dev/null >/dev/null 2>&1
+  [ -f "$OWN/Velmora.exe" ] && [ -f "$OWN/icons/icon.ico" ] || bad "$name: no install in $OWN_WIN"
+  [ "$engine" = no ] || start_engine "$OWN"
+  set_proxy $proxy
+  "$WINE" reg add "$RUN_KEY" /v Velmora /d "$OTHER_RUN" /f </dev/null >/dev/null 2>&1
+  "$WINE" "$OWN/uninstall.exe" /S </dev/null >/dev/null 2>&1
+  wait_until 60 bash -c "[ ! -e '$OWN/uninstall.exe' ] && ! '$WINE' reg query '$UNINSTALL' </dev/null >/dev/null 2>&1" ||
+    bad "$name: the uninstaller did not finish"
+  expect "$name: the user's files beside and under the program stay, nothing else" "$user_files" "$(own_files)"
+  expect "$name: the system proxy" "$want_proxy" "$(proxy_state)"
+  [ "$engine" = no ] || expect "$name: the leftover engine ended" ended "$(engine_state)"
+  expect "$name: another copy's start-at-login value stays" "$OTHER_RUN" "$(reg_value "$RUN_KEY" Velmora)"
+done <<'EOF'
+1 proxy.example.org:3128|0x1 proxy.example.org:3128|no
+1 127.0.0.1:7890|0x0 none|yes
+EOF
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

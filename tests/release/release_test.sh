@@ -3,13 +3,19 @@
 #
 #   release_test.sh WINDOWS-BUILD RELEASE-CHECK OUT-DIR
 #
-# Makes a key pair (no password) outside the checkout, cuts the release of the
-# program's own version from WINDOWS-BUILD into OUT-DIR, and checks: the
-# manifest's form, minisign's own verdict and trusted comment, and
-# velmora-release-check (the updater's check, download and verification over
-# HTTPS) accepting it, and refusing a changed installer or a changed version.
-# The release command itself refuses a version other than the program's and
-# a key inside the checkout.
+# Makes a key pair (no password) and a self-signed code-signing certificate
+# (with a password file) outside the checkout, cuts the release of the
+# program's own version from WINDOWS-BUILD into OUT-DIR, Authenticode-signed
+# with that certificate, and checks: osslsigncode's verdict on the installer
+# against the certificate (and not against another), the manifest's form,
+# minisign's own verdict and trusted comment, and velmora-release-check (the
+# updater's check, download and verification over HTTPS) accepting the
+# signed installer, and refusing a changed installer or a changed version.
+# The release command itself refuses a version other than the program's, a
+# key inside the checkout and a certificate without its password file, and
+# says that a release without a certificate is unsigned. The certificate is
+# left as OUT-DIR/codesign-test.pem for the installer's test, which checks the
+# installed program and uninstaller.
 set -euo pipefail
 
 BUILD_DIR="$1" CHECK="$2" OUT="$3"
@@ -27,14 +33,37 @@ expect() { if [ "$3" = "$2" ]; then ok "$1"; else bad "$1" "want: $2
 got:  $3"; fi; }
 
 minisign -G -W -p "$TMP/test.pub" -s "$TMP/test.key" >/dev/null
+# codesign NAME: a throw-away self-signed code-signing certificate NAME.pem and
+# NAME.pfx, whose password is the first line of NAME.pass.
+codesign() {
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Velmora test code signing $1" \
+    -addext "extendedKeyUsage=codeSigning" -keyout "$TMP/$1.key.pem" -out "$TMP/$1.pem" 2>/dev/null
+  printf 'пароль %s\n' "$1" >"$TMP/$1.pass"
+  openssl pkcs12 -export -inkey "$TMP/$1.key.pem" -in "$TMP/$1.pem" -out "$TMP/$1.pfx" -passout "file:$TMP/$1.pass"
+}
+codesign test
+codesign other
 NOTES='Что нового: "кавычки" и \ обратная черта'
 if ! log="$("$ROOT/scripts/release" "$VERSION" --key "$TMP/test.key" --build "$BUILD_DIR" \
-    --out "$OUT" --notes "$NOTES" 2>&1)"; then
+    --out "$OUT" --notes "$NOTES" --cert "$TMP/test.pfx" --cert-pass-file "$TMP/test.pass" 2>&1)"; then
   bad "scripts/release $VERSION" "$log"
   echo "$passed passed, $failed failed"
   exit 1
 fi
 ok "scripts/release $VERSION"
+cp "$TMP/test.pem" "$OUT/codesign-test.pem"
+[[ "$log" != *UNSIGNED* ]] && ok "a release with a certificate is not called unsigned" ||
+  bad "a release with a certificate is not called unsigned" "$log"
+
+# The Authenticode signature, as Windows would judge it against the certificate.
+if out="$(osslsigncode verify -CAfile "$TMP/test.pem" -in "$OUT/$SETUP" 2>&1)"; then
+  ok "the installer carries the Authenticode signature"
+else
+  bad "the installer carries the Authenticode signature" "$(tail -n 5 <<<"$out")"
+fi
+osslsigncode verify -CAfile "$TMP/other.pem" -in "$OUT/$SETUP" >/dev/null 2>&1 &&
+  bad "the installer's signature is accepted against another certificate" ||
+  ok "the installer's signature is refused against another certificate"
 
 manifest="$OUT/latest.json"
 expect "manifest version" "$VERSION" "$(jq -r .version "$manifest")"
@@ -90,6 +119,14 @@ refuses() {  # refuses NAME WANT-IN-ERROR ARGS...
 }
 refuses "refuses another version than the program's" "is not the program's own version" \
   9.9.9 --key "$TMP/test.key" --build "$BUILD_DIR" --out "$TMP/o1"
+refuses "without a certificate, says the release is unsigned" \
+  "the release is UNSIGNED; Windows SmartScreen warns" \
+  9.9.9 --key "$TMP/test.key" --build "$BUILD_DIR" --out "$TMP/o1"
+refuses "refuses a certificate without its password file" "usage: scripts/release" \
+  "$VERSION" --key "$TMP/test.key" --build "$BUILD_DIR" --out "$TMP/o4" --cert "$TMP/test.pfx"
+refuses "refuses a certificate it cannot find" "no code-signing certificate at" \
+  "$VERSION" --key "$TMP/test.key" --build "$BUILD_DIR" --out "$TMP/o5" --cert "$TMP/none.pfx" \
+  --cert-pass-file "$TMP/test.pass"
 inside="$ROOT/build/release-test-key.$$"
 cp "$TMP/test.key" "$inside"
 refuses "refuses a key inside the checkout" "must not be inside the checkout" \

@@ -31,6 +31,7 @@
 //   copydata KIND         sends the single-instance window a WM_COPYDATA that
 //                         is not a whole launch (KIND: not-utf8, unterminated,
 //                         empty, too-long, foreign); prints "accepted" or "refused"
+//   window-exe            the executable file of the window's process
 #include <windows.h>
 #include <shellapi.h>
 
@@ -319,6 +320,16 @@ int wmain(int argc, wchar_t** argv) {
       PostMessageW(w, WM_APP + 1, static_cast<WPARAM>(lp), lp);
     }
     print(L"posted");
+  } else if (cmd == L"window-exe") {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    wchar_t path[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    const bool found = process != nullptr && QueryFullProcessImageNameW(process, 0, path, &size);
+    if (process != nullptr) CloseHandle(process);
+    print(found ? path : L"unknown");
+    return found ? 0 : 1;
   } else if (cmd == L"page-text") {
     std::wstring text;
     EnumChildWindows(w, collect_text, reinterpret_cast<LPARAM>(&text));

@@ -23,6 +23,7 @@
 #include "native/shell/startup.h"
 #include "native/shell/tray.h"
 #include "native/shell/win32/com.h"
+#include "native/shell/win32/quit_request.h"
 #include "native/shell/win32/toast.h"
 
 namespace velmora::win32 {
@@ -229,6 +230,7 @@ class Win32Shell final : public ShellApp, public SharedShellServices, public Des
   POINT min_track_size_{};
   HICON small_icon_ = nullptr;
   UINT taskbar_created_ = 0;
+  UINT quit_request_ = 0;
   std::vector<TrayMenuItem> tray_menu_;
   bool tray_added_ = false;
   std::optional<int> exit_code_;
@@ -253,6 +255,11 @@ LRESULT Win32Shell::handle(UINT msg, WPARAM wp, LPARAM lp) {
     // Explorer restarted: its notification area starts empty.
     add_tray_icon();
     return 0;
+  }
+  if (msg == quit_request_ && quit_request_ != 0) {
+    // An installer asks: answered at once, the quit runs from the loop.
+    post([this] { quit_application(*this, 0); });
+    return kQuitRequestTaken;
   }
   switch (msg) {
     case kRunTasks:
@@ -481,6 +488,7 @@ Result<int> Win32Shell::run() {
     return Err("the main thread cannot use COM: " + platform::win32::hresult_text(hr));
   }
   taskbar_created_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+  quit_request_ = ::RegisterWindowMessageW(kQuitRequestName);
   // Answered at once: the launch is handled from the loop, never inside the
   // second process's SendMessage.
   guard_.on_launch([this](const SecondLaunch& launch) {
