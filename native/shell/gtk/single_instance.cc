@@ -29,16 +29,14 @@ struct SingleInstanceAccess {
 
 namespace {
 
+using platform::os_err;
+
 constexpr std::uint32_t kMaxMessage = 1 << 20;
 constexpr char kReceipt = 'k';
 // Each exchange as a whole: the first instance reads a launch on its UI
 // thread, a second launch waits for the first instance's receipt.
 constexpr std::chrono::milliseconds kAcceptTime{2000};
 constexpr std::chrono::milliseconds kForwardTime{10000};
-
-Err os_err(std::string_view what) {
-  return Err(std::string(what) + ": " + platform::os_error_text(errno));
-}
 
 class Fd {
  public:

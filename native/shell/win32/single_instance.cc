@@ -6,11 +6,11 @@
 
 #include "native/common/text.h"
 #include "native/platform/os_error.h"
-#include "native/platform/win32/handle.h"
-#include "native/platform/win32/wide.h"
+#include "native/platform/win32.h"
 
 namespace velmora::win32 {
 
+using platform::os_err;
 using platform::win32::UniqueHandle;
 using platform::win32::widen;
 
@@ -24,10 +24,6 @@ constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr DWORD kHandOverTimeoutMs = 10000;
 constexpr int kFindAttempts = 50;
 constexpr DWORD kFindPauseMs = 100;
-
-Err os_err(std::string_view what) {
-  return Err(std::string(what) + ": " + platform::os_error_text(platform::last_os_error()));
-}
 
 // The user of a process's token, as bytes of its SID.
 Result<std::vector<BYTE>> token_user(HANDLE process) {

@@ -15,8 +15,7 @@
 
 #include "native/platform/clipboard.h"
 #include "native/platform/os_error.h"
-#include "native/platform/win32/hresult_text.h"
-#include "native/platform/win32/wide.h"
+#include "native/platform/win32.h"
 #include "native/shell/app_config.h"
 #include "native/shell/desktop_commands.h"
 #include "native/shell/shell_services.h"
@@ -28,6 +27,7 @@
 namespace velmora::win32 {
 namespace {
 
+using platform::os_err;
 using platform::win32::widen;
 
 constexpr wchar_t kWindowClass[] = L"VelmoraMainWindow";
@@ -40,10 +40,6 @@ constexpr UINT kTrayId = 1;
 constexpr std::size_t kPageFailuresForGood = 3;
 constexpr auto kPageFailureWindow = std::chrono::minutes(1);
 constexpr char kWebView2Page[] = "https://developer.microsoft.com/microsoft-edge/webview2/";
-
-Err os_err(std::string_view what) {
-  return Err(std::string(what) + ": " + platform::os_error_text(platform::last_os_error()));
-}
 
 // Without an owner (the window is hidden to the tray) a box comes to the
 // front by itself rather than opening behind other programs.
