@@ -1,8 +1,9 @@
 #!/bin/sh
 # The native folders are layers, lowest first; a folder includes only itself and
 # the folders before it, the two desktop shells never include each other, the
-# core folders include no operating-system header, and libgcrypt is included by
-# the crypto helper alone.
+# platform's per-OS folders are its own (the Windows shell reaches what it needs
+# of them through native/platform/win32.h), the core folders include no
+# operating-system header, and libgcrypt is included by the crypto helper alone.
 # Usage: layers_test.sh SOURCE-DIR
 set -eu
 cd "$1/native"
@@ -32,6 +33,10 @@ for file in $(find . -name '*.h' -o -name '*.cc' | sed 's|^\./||' | sort); do
   from=$(layer_of "$file")
   for inc in $(sed -n 's|^#include "native/\([^"]*\)".*|\1|p' "$file"); do
     to=$(layer_of "$inc")
+    case "$file:$inc" in
+      platform/*:*) ;;
+      *:platform/host/* | *:platform/win32/*) to="?" ;;
+    esac
     if [ "$to" = "?" ] || ! allowed "$from" "$to"; then
       echo "FAIL native/$file includes native/$inc"
       fail=1

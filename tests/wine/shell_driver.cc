@@ -29,7 +29,7 @@
 //   hostile-post          posts the window's task message (WM_APP+1) with
 //                         parameters that point nowhere, as any program could
 //   copydata KIND         sends the single-instance window a WM_COPYDATA that
-//                         is not a whole launch (KIND: not-utf8, unterminated,
+//                         is not a whole launch (KIND: not-utf8, cut-short,
 //                         empty, too-long, foreign); prints "accepted" or "refused"
 //   window-exe            the executable file of the window's process
 #include <windows.h>
@@ -158,6 +158,24 @@ HWND instance_window() {
   return nullptr;
 }
 
+// A second-launch message made by hand: the number of arguments, then the
+// working folder and each argument, each its length and its bytes (numbers 4
+// bytes, little-endian).
+std::string launch_message(const std::string& working_dir, const std::vector<std::string>& args) {
+  std::string out;
+  auto number = [&out](std::size_t n) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
+  };
+  auto text = [&](const std::string& t) {
+    number(t.size());
+    out += t;
+  };
+  number(args.size());
+  text(working_dir);
+  for (const std::string& arg : args) text(arg);
+  return out;
+}
+
 int copydata(const std::wstring& kind) {
   HWND w = instance_window();
   if (w == nullptr) {
@@ -168,18 +186,14 @@ int copydata(const std::wstring& kind) {
   std::string bytes;
   ULONG_PTR mark = kLaunch;
   if (kind == L"not-utf8") {
-    constexpr char kText[] = "C:\\\0Velmora.exe\0velmora://import?url=\xff\xfe\0";
-    bytes.assign(kText, sizeof kText - 1);
-  } else if (kind == L"unterminated") {
-    bytes = "C:\\";
-    bytes.push_back('\0');
-    bytes += "velmora://import?url=x";
+    bytes = launch_message("C:\\", {"Velmora.exe", "velmora://import?url=\xff\xfe"});
+  } else if (kind == L"cut-short") {
+    bytes = launch_message("C:\\", {"Velmora.exe", "velmora://import?url=x"});
+    bytes.pop_back();
   } else if (kind == L"too-long") {
-    bytes.assign((1 << 20) + 16, 'a');
-    bytes.back() = '\0';
+    bytes = launch_message("C:\\", {std::string(1 << 20, 'a')});
   } else if (kind == L"foreign") {
-    constexpr char kText[] = "C:\\\0Velmora.exe\0velmora://import?url=x\0";
-    bytes.assign(kText, sizeof kText - 1);
+    bytes = launch_message("C:\\", {"Velmora.exe", "velmora://import?url=x"});
     mark = 1;
   } else if (kind != L"empty") {
     return 2;

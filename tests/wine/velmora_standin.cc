@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "native/platform/environment.h"
-#include "native/platform/win32/wide.h"
+#include "native/platform/win32.h"
 #include "native/shell/win32/run.h"
 
 namespace {

@@ -172,7 +172,7 @@ while IFS='|' read -r kind; do
   expect "a malformed hand-over ($kind) is refused" "refused" "$(drive copydata "$kind")"
 done <<'EOF_COPYDATA'
 not-utf8
-unterminated
+cut-short
 empty
 too-long
 foreign

@@ -72,7 +72,7 @@ std::string join_path(const std::vector<std::string>& parts) {
   return out;
 }
 
-Err os_err(int code) { return Err(os_error_text(code)); }
+Err errno_err(int code) { return Err(os_error_text(code)); }
 
 Err format_error(const std::string& what) {
   return Err("host registry " + registry_file().string() + ": " + what);
@@ -257,7 +257,7 @@ Result<RegistryKey> RegistryKey::open(std::string_view path, RegistryAccess acce
   for (std::string& part : split_path(path)) child.path.push_back(std::move(part));
   Result<Json> doc = load();
   if (!doc) return doc.err();
-  if (!key_exists(*doc, stored_path(child))) return os_err(ENOENT);
+  if (!key_exists(*doc, stored_path(child))) return errno_err(ENOENT);
   return RegistryKey(std::make_unique<Impl>(std::move(child)));
 }
 
@@ -268,7 +268,7 @@ Result<RegistryKey> RegistryKey::create(std::string_view path) const {
   if (!doc) return doc.err();
   const std::vector<std::string> full = stored_path(child);
   if (!key_exists(*doc, full)) {
-    if (impl_->access != RegistryAccess::kReadWrite) return os_err(EACCES);
+    if (impl_->access != RegistryAccess::kReadWrite) return errno_err(EACCES);
     (*doc)[join_path(full)] = Json::object();
     if (Status s = store(*doc); !s) return s.err();
   }
@@ -295,7 +295,7 @@ Result<std::optional<RegistryValue>> RegistryKey::value(std::string_view name) c
   Result<Json> doc = load();
   if (!doc) return doc.err();
   const std::vector<std::string> full = stored_path(*impl_);
-  if (!key_exists(*doc, full)) return os_err(ENOENT);  // deleted since it was opened
+  if (!key_exists(*doc, full)) return errno_err(ENOENT);  // deleted since it was opened
   if (const Json* values = find_entry(*doc, full)) {
     for (const auto& [n, entry] : values->items()) {
       if (equal_ignoring_ascii_case(n, name)) {
@@ -309,11 +309,11 @@ Result<std::optional<RegistryValue>> RegistryKey::value(std::string_view name) c
 }
 
 Status RegistryKey::set_value(std::string_view name, const RegistryValue& value) const {
-  if (impl_->access != RegistryAccess::kReadWrite) return os_err(EACCES);
+  if (impl_->access != RegistryAccess::kReadWrite) return errno_err(EACCES);
   Result<Json> doc = load();
   if (!doc) return doc.err();
   const std::vector<std::string> full = stored_path(*impl_);
-  if (!key_exists(*doc, full)) return os_err(ENOENT);
+  if (!key_exists(*doc, full)) return errno_err(ENOENT);
   Json* values = find_entry(*doc, full);
   if (values == nullptr) values = &((*doc)[join_path(full)] = Json::object());
   std::string stored_name(name);
@@ -325,7 +325,7 @@ Status RegistryKey::set_value(std::string_view name, const RegistryValue& value)
 }
 
 Status RegistryKey::delete_value(std::string_view name) const {
-  if (impl_->access != RegistryAccess::kReadWrite) return os_err(EACCES);
+  if (impl_->access != RegistryAccess::kReadWrite) return errno_err(EACCES);
   Result<Json> doc = load();
   if (!doc) return doc.err();
   Json* values = find_entry(*doc, stored_path(*impl_));
@@ -338,7 +338,7 @@ Status RegistryKey::delete_value(std::string_view name) const {
       }
     }
   }
-  return os_err(ENOENT);
+  return errno_err(ENOENT);
 }
 
 }  // namespace velmora::platform

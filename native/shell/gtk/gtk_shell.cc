@@ -2,7 +2,6 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include <csignal>
@@ -13,21 +12,19 @@
 #include <utility>
 
 #include "native/platform/environment.h"
-#include "native/platform/files.h"
 #include "native/shell/app_config.h"
 #include "native/shell/bridge.h"
 #include "native/shell/desktop_commands.h"
 #include "native/shell/shell_services.h"
-#include "native/shell/assets/embedded_assets.h"
 #include "native/shell/gtk/gtk_clipboard.h"
 #include "native/shell/gtk/gtk_desktop.h"
 #include "native/shell/gtk/gtk_page.h"
+#include "native/shell/gtk/gtk_tray.h"
+#include "native/shell/gtk/gtk_window.h"
 #include "native/shell/tray.h"
 
 namespace velmora {
 namespace {
-
-constexpr char kTrayIconName[] = "velmora-tray";
 
 bool env_flag(std::string_view name) { return platform::env_var(name).value_or("") == "1"; }
 
@@ -40,20 +37,6 @@ auto on_ui_and_wait(F task) -> decltype(task()) {
   post_to_ui([&packaged] { packaged(); });
   return result.get();
 }
-
-class MainWindow final : public ShellWindow {
- public:
-  explicit MainWindow(GtkWindow* window) : window_(window) {}
-  void set_skip_taskbar(bool skip) override { gtk_window_set_skip_taskbar_hint(window_, skip); }
-  void unminimize() override { gtk_window_deiconify(window_); }
-  void show() override { gtk_widget_show(GTK_WIDGET(window_)); }
-  void hide() override { gtk_widget_hide(GTK_WIDGET(window_)); }
-  void set_focus() override { gtk_window_present(window_); }
-  GtkWindow* gtk() const { return window_; }
-
- private:
-  GtkWindow* window_;
-};
 
 class GtkShell final : public ShellApp, public SharedShellServices, public DesktopServices {
  public:
@@ -171,25 +154,8 @@ class GtkShell final : public ShellApp, public SharedShellServices, public Deskt
 };
 
 void GtkShell::build_window() {
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_application_add_window(app_, GTK_WINDOW(window));
-  gtk_window_set_title(GTK_WINDOW(window), std::string(app::MAIN_WINDOW_TITLE).c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), app::MAIN_WINDOW_WIDTH,
-                              app::MAIN_WINDOW_HEIGHT);
-  GdkGeometry hints{};
-  hints.min_width = app::MAIN_WINDOW_WIDTH;
-  hints.min_height = app::MAIN_WINDOW_HEIGHT;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  if (auto icon = load_asset("/icon.png"); icon && *icon) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>((*icon)->bytes.data()),
-                                (*icon)->bytes.size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-      gtk_window_set_icon(GTK_WINDOW(window), gdk_pixbuf_loader_get_pixbuf(loader));
-    }
-    g_object_unref(loader);
-  }
-  window_.emplace(GTK_WINDOW(window));
+  GtkWindow* window = create_main_gtk_window(app_);
+  window_.emplace(window);
   g_signal_connect(window, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self_ptr) -> gboolean {
                      auto* self = static_cast<GtkShell*>(self_ptr);
@@ -200,45 +166,13 @@ void GtkShell::build_window() {
   view_ = create_page_view(bridge_, {.log_console = log_});
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
   load_page(view_, app::MAIN_WINDOW_PAGE);
-  gtk_widget_show_all(window);
+  gtk_widget_show_all(GTK_WIDGET(window));
 }
 
 Status GtkShell::create_tray(const std::vector<TrayMenuItem>& menu) {
-  // The indicator takes its icon from a file: the window's icon, written
-  // where only this user looks.
-  auto icon = load_asset("/icon.png");
-  if (!icon || !*icon) return Err("the tray icon is missing");
-  Result<std::filesystem::path> private_dir = single_instance_dir();
-  if (!private_dir) return private_dir.err();
-  const std::filesystem::path dir = *private_dir / std::string(app::APP_IDENTIFIER);
-  if (Status s = platform::make_directories(dir); !s) return s;
-  const std::filesystem::path icon_file = dir / (std::string(kTrayIconName) + ".png");
-  if (Status s = platform::write_file(icon_file, (*icon)->bytes); !s) return s;
-  // An absolute path as the icon's name: the indicator's fallback reads past
-  // the end of the theme's search path when given a theme folder.
-  indicator_ = app_indicator_new(std::string(app::APP_IDENTIFIER).c_str(), icon_file.c_str(),
-                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (indicator_ == nullptr) return Err("the tray icon cannot be created");
-
-  GtkWidget* gtk_menu = gtk_menu_new();
-  for (const TrayMenuItem& item : menu) {
-    GtkWidget* widget = gtk_menu_item_new_with_label(std::string(item.text).c_str());
-    g_object_set_data_full(G_OBJECT(widget), "velmora-id",
-                           g_strndup(item.id.data(), item.id.size()), g_free);
-    g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* w, gpointer self) {
-                       on_tray_menu_event(*static_cast<GtkShell*>(self),
-                                          static_cast<const char*>(
-                                              g_object_get_data(G_OBJECT(w), "velmora-id")));
-                     }),
-                     this);
-    gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), widget);
-    gtk_widget_show(widget);
-    // The indicator reports no left click; its secondary activation (a
-    // middle click on most panels) chooses "show", the same restore.
-    if (item.id == "show") app_indicator_set_secondary_activate_target(indicator_, widget);
-  }
-  app_indicator_set_menu(indicator_, GTK_MENU(gtk_menu));
-  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  Result<AppIndicator*> indicator = create_gtk_tray(menu, *this);
+  if (!indicator) return indicator.err();
+  indicator_ = *indicator;
   return Ok();
 }
 

@@ -1,7 +1,8 @@
-// The desktop shell on GTK 3 + WebKitGTK: the main window with the embedded
-// interface (gtk_page.h), the tray icon
-// (Ayatana AppIndicator), dialogs, notifications (GNotification), the
-// clipboard, the second-launch socket and the session-end and signal paths.
+// The desktop shell on GTK 3 + WebKitGTK: the main window (gtk_window.h)
+// with the embedded interface (gtk_page.h), the tray icon (gtk_tray.h,
+// Ayatana AppIndicator), dialogs and notifications (gtk_desktop.h,
+// GNotification), the clipboard, the second-launch socket and the
+// session-end and signal paths.
 // The handlers' logic lives in native/shell/tray.h and the bridge's in
 // native/shell/bridge.h; this file only posts and dispatches.
 //

@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -18,6 +17,7 @@
 #include "native/platform/environment.h"
 #include "native/platform/files.h"
 #include "native/platform/os_error.h"
+#include "native/shell/launch_message.h"
 
 namespace velmora {
 
@@ -29,16 +29,13 @@ struct SingleInstanceAccess {
 
 namespace {
 
-constexpr std::uint32_t kMaxMessage = 1 << 20;
+using platform::os_err;
+
 constexpr char kReceipt = 'k';
 // Each exchange as a whole: the first instance reads a launch on its UI
 // thread, a second launch waits for the first instance's receipt.
 constexpr std::chrono::milliseconds kAcceptTime{2000};
 constexpr std::chrono::milliseconds kForwardTime{10000};
-
-Err os_err(std::string_view what) {
-  return Err(std::string(what) + ": " + platform::os_error_text(errno));
-}
 
 class Fd {
  public:
@@ -102,49 +99,21 @@ bool read_all(int fd, char* data, size_t size, Clock::time_point deadline) {
   return true;
 }
 
-void append_text(std::string& out, std::string_view text) {
-  const auto size = static_cast<std::uint32_t>(text.size());
-  out.append(reinterpret_cast<const char*>(&size), sizeof size);
-  out.append(text);
-}
-
-// count, working folder, then each argument; every text length-prefixed.
-std::string encode(const SecondLaunch& launch) {
-  std::string out;
-  const auto count = static_cast<std::uint32_t>(launch.args.size());
-  out.append(reinterpret_cast<const char*>(&count), sizeof count);
-  append_text(out, launch.working_dir);
-  for (const std::string& arg : launch.args) append_text(out, arg);
-  return out;
-}
-
-std::optional<std::string> read_text(int fd, std::uint32_t& budget, Clock::time_point deadline) {
-  std::uint32_t size = 0;
-  if (!read_all(fd, reinterpret_cast<char*>(&size), sizeof size, deadline) || size > budget) {
-    return std::nullopt;
+// Reads from `fd` until the bytes so far are a whole message (no proper
+// start of a message is one), the peer stops sending, the message grows past
+// its limit or the deadline passes.
+std::optional<SecondLaunch> read_launch(int fd, Clock::time_point deadline) {
+  std::string message;
+  char buffer[4096];
+  for (;;) {
+    if (!ready(fd, POLLIN, deadline)) return std::nullopt;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (n <= 0) return std::nullopt;
+    message.append(buffer, static_cast<size_t>(n));
+    if (message.size() > kMaxLaunchMessage) return std::nullopt;
+    if (std::optional<SecondLaunch> launch = decode_launch(message, LaunchTexts::kBytes)) return launch;
   }
-  budget -= size;
-  std::string text(size, '\0');
-  if (!read_all(fd, text.data(), size, deadline)) return std::nullopt;
-  return text;
-}
-
-std::optional<SecondLaunch> decode(int fd, Clock::time_point deadline) {
-  std::uint32_t budget = kMaxMessage;
-  std::uint32_t count = 0;
-  if (!read_all(fd, reinterpret_cast<char*>(&count), sizeof count, deadline) || count > kMaxMessage / 4) {
-    return std::nullopt;
-  }
-  SecondLaunch launch;
-  auto dir = read_text(fd, budget, deadline);
-  if (!dir) return std::nullopt;
-  launch.working_dir = std::move(*dir);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    auto arg = read_text(fd, budget, deadline);
-    if (!arg) return std::nullopt;
-    launch.args.push_back(std::move(*arg));
-  }
-  return launch;
 }
 
 // True when the process at the other end of `fd` runs as this user.
@@ -165,7 +134,7 @@ bool private_dir(const std::filesystem::path& dir) {
 // Sends the launch to the running instance; it may still be starting, so a
 // refused connection is tried again for a few seconds.
 Status forward(const sockaddr_un& addr, const SecondLaunch& launch) {
-  const std::string message = encode(launch);
+  const std::string message = encode_launch(launch);
   for (int attempt = 0;; ++attempt) {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return os_err("socket");
@@ -210,7 +179,7 @@ std::optional<SecondLaunch> SingleInstanceGuard::accept_launch() {
   if (conn.get() < 0 || !peer_is_this_user(conn.get())) return std::nullopt;
   // A slow or silent peer must not hold the window for long.
   const Clock::time_point deadline = Clock::now() + kAcceptTime;
-  std::optional<SecondLaunch> launch = decode(conn.get(), deadline);
+  std::optional<SecondLaunch> launch = read_launch(conn.get(), deadline);
   if (launch) write_all(conn.get(), &kReceipt, 1, deadline);
   return launch;
 }

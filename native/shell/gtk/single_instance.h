@@ -7,10 +7,10 @@
 // socket, waits for the first instance's receipt and ends.
 //
 // Both ends check that the other is a process of the same user (SO_PEERCRED),
-// so a launch's arguments (a subscription link) reach no one else; a message
-// is length-prefixed texts, so arguments travel byte for byte, and each
-// exchange has one deadline as a whole, so a slow peer cannot hold the UI
-// thread for longer.
+// so a launch's arguments (a subscription link) reach no one else; the
+// message is native/shell/launch_message.h's, its texts any bytes, so
+// arguments travel byte for byte, and each exchange has one deadline as a
+// whole, so a slow peer cannot hold the UI thread for longer.
 //
 // Thread rules: a guard is used by one thread (the UI thread).
 #pragma once

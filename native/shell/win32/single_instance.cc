@@ -2,15 +2,16 @@
 
 #include <sddl.h>
 
+#include <optional>
 #include <vector>
 
-#include "native/common/text.h"
 #include "native/platform/os_error.h"
-#include "native/platform/win32/handle.h"
-#include "native/platform/win32/wide.h"
+#include "native/platform/win32.h"
+#include "native/shell/launch_message.h"
 
 namespace velmora::win32 {
 
+using platform::os_err;
 using platform::win32::UniqueHandle;
 using platform::win32::widen;
 
@@ -18,16 +19,11 @@ namespace {
 
 // Marks our WM_COPYDATA ('VLMA').
 constexpr ULONG_PTR kLaunchMessage = 0x564C4D41;
-constexpr std::size_t kMaxMessage = 1 << 20;
 // The first instance may still be starting up (its window comes with the
 // mutex, but its loop runs after the configuration is built).
 constexpr DWORD kHandOverTimeoutMs = 10000;
 constexpr int kFindAttempts = 50;
 constexpr DWORD kFindPauseMs = 100;
-
-Err os_err(std::string_view what) {
-  return Err(std::string(what) + ": " + platform::os_error_text(platform::last_os_error()));
-}
 
 // The user of a process's token, as bytes of its SID.
 Result<std::vector<BYTE>> token_user(HANDLE process) {
@@ -67,12 +63,12 @@ struct SingleInstanceGuard::State {
     if (msg == WM_COPYDATA) {
       auto* state = reinterpret_cast<State*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
       const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lp);
-      if (state == nullptr || data == nullptr || data->dwData != kLaunchMessage || data->cbData > kMaxMessage ||
+      if (state == nullptr || data == nullptr || data->dwData != kLaunchMessage || data->cbData > kMaxLaunchMessage ||
           (data->cbData != 0 && data->lpData == nullptr)) {
         return FALSE;
       }
-      std::optional<SecondLaunch> launch =
-          decode_launch(std::string_view(static_cast<const char*>(data->lpData), data->cbData));
+      std::optional<SecondLaunch> launch = decode_launch(
+          std::string_view(static_cast<const char*>(data->lpData), data->cbData), LaunchTexts::kUtf8);
       if (!launch) return FALSE;
       if (state->handler) state->handler(*launch);
       return TRUE;
@@ -88,32 +84,6 @@ SingleInstanceGuard::~SingleInstanceGuard() {
 }
 
 void SingleInstanceGuard::on_launch(LaunchHandler handler) { state_->handler = std::move(handler); }
-
-std::string encode_launch(const SecondLaunch& launch) {
-  std::string out = launch.working_dir;
-  out.push_back('\0');
-  for (const std::string& arg : launch.args) {
-    out += arg;
-    out.push_back('\0');
-  }
-  return out;
-}
-
-std::optional<SecondLaunch> decode_launch(std::string_view message) {
-  if (message.empty() || message.back() != '\0') return std::nullopt;
-  std::vector<std::string> texts;
-  for (std::size_t start = 0; start < message.size();) {
-    const std::size_t end = message.find('\0', start);
-    const std::string_view text = message.substr(start, end - start);
-    if (!validate_utf8(text)) return std::nullopt;
-    texts.emplace_back(text);
-    start = end + 1;
-  }
-  SecondLaunch launch;
-  launch.working_dir = std::move(texts.front());
-  launch.args.assign(std::make_move_iterator(texts.begin() + 1), std::make_move_iterator(texts.end()));
-  return launch;
-}
 
 namespace {
 

@@ -5,7 +5,8 @@
 // mutex taken, finds that window, checks that its process runs as the same
 // user (a sender cannot be identified on the receiving side, so the check is
 // the sender's) and hands over its arguments and working folder in one
-// WM_COPYDATA message; then it ends.
+// WM_COPYDATA message (native/shell/launch_message.h, its texts UTF-8); then
+// it ends.
 //
 // Thread rules: the guard is made on the main thread, whose message loop
 // delivers launches to the handler. The handler runs inside the second
@@ -17,7 +18,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -54,12 +54,5 @@ class SingleInstanceGuard {
 // Becomes the first instance (a guard), or hands `launch` to the running one
 // (monostate: this process should end with exit code 0).
 [[nodiscard]] Result<Acquired> acquire_single_instance(std::string_view key, const SecondLaunch& launch);
-
-// The message: the working folder, then each argument, each UTF-8 text
-// followed by a NUL.
-std::string encode_launch(const SecondLaunch& launch);
-// nullopt for anything but a whole message of at least the working folder
-// whose texts are all well-formed UTF-8.
-std::optional<SecondLaunch> decode_launch(std::string_view message);
 
 }  // namespace velmora::win32

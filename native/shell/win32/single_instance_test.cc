@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "native/shell/launch_message.h"
+
 namespace velmora::win32 {
 namespace {
-
-using namespace std::string_literals;
 
 TEST(Win32SingleInstance, ASecondLaunchHandsItsArgumentsToTheFirst) {
   auto first = acquire_single_instance("ru.velmora.test.handover", {{"C:\\Velmora.exe"}, "C:\\"});
@@ -37,30 +36,6 @@ TEST(Win32SingleInstance, AnotherKeyIsAnotherInstance) {
   EXPECT_TRUE(std::holds_alternative<SingleInstanceGuard>(*b));
 }
 
-TEST(Win32SingleInstance, LaunchMessagesReadBack) {
-  const SecondLaunch launches[] = {
-      {{}, ""},
-      {{"C:\\Velmora.exe"}, "C:\\"},
-      {{"C:\\Velmora.exe", "", "velmora://x y", "--flag"}, "D:\\папка"},
-  };
-  for (const SecondLaunch& launch : launches) {
-    EXPECT_EQ(decode_launch(encode_launch(launch)), launch) << encode_launch(launch);
-  }
-}
-
-TEST(Win32SingleInstance, BrokenLaunchMessagesAreRefused) {
-  const std::string broken[] = {
-      "",
-      "C:\\",
-      "C:\\\0a.exe"s,
-      "C:\\\0velmora://\xff\0"s,          // not UTF-8
-      "C:\\\0velmora://\xc0\xaf\0"s,      // overlong "/"
-      "C:\\\0velmora://\xed\xa0\x80\0"s,  // a surrogate
-      "C:\\\xe2\x82\0a.exe\0"s,           // cut short in the working folder
-  };
-  for (const std::string& message : broken) EXPECT_EQ(decode_launch(message), std::nullopt) << message;
-}
-
 // Any program on the desktop can send the window a WM_COPYDATA: what is not
 // a whole launch is refused without reaching the handler, and the next
 // real launch still arrives.
@@ -78,18 +53,17 @@ TEST(Win32SingleInstance, MalformedHandOversAreRefusedAndTheNextLaunchArrives) {
   ASSERT_NE(window, nullptr);
 
   constexpr ULONG_PTR kLaunch = 0x564C4D41;
-  std::string bad_utf8 = "C:\\\0velmora://\xff\0"s;
-  std::string unterminated = "C:\\\0velmora://x"s;
-  std::string too_long((1 << 20) + 1, 'a');
-  too_long.back() = '\0';
   std::string good = encode_launch({{"C:\\Velmora.exe", "velmora://x"}, "C:\\"});
+  std::string bad_utf8 = encode_launch({{"C:\\Velmora.exe", "velmora://\xff"}, "C:\\"});
+  std::string cut_short = good.substr(0, good.size() - 1);
+  std::string too_long = encode_launch({{std::string(kMaxLaunchMessage, 'a')}, "C:\\"});
   struct Row {
     const char* name;
     COPYDATASTRUCT data;
   };
   const Row rows[] = {
       {"not UTF-8", {kLaunch, static_cast<DWORD>(bad_utf8.size()), bad_utf8.data()}},
-      {"no final NUL", {kLaunch, static_cast<DWORD>(unterminated.size()), unterminated.data()}},
+      {"cut short", {kLaunch, static_cast<DWORD>(cut_short.size()), cut_short.data()}},
       {"empty", {kLaunch, 0, nullptr}},
       {"over the limit", {kLaunch, static_cast<DWORD>(too_long.size()), too_long.data()}},
       {"another mark", {kLaunch + 1, static_cast<DWORD>(good.size()), good.data()}},

@@ -8,8 +8,7 @@
 #include <mutex>
 #include <utility>
 
-#include "native/platform/win32/hresult_text.h"
-#include "native/platform/win32/wide.h"
+#include "native/platform/win32.h"
 
 namespace velmora::win32 {
 namespace {

@@ -13,8 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "native/platform/win32/hresult_text.h"
-#include "native/platform/win32/wide.h"
+#include "native/platform/win32.h"
 
 namespace velmora::win32 {
 namespace {

@@ -5,8 +5,7 @@
 
 #include "native/platform/environment.h"
 #include "native/platform/os_error.h"
-#include "native/platform/win32/hresult_text.h"
-#include "native/platform/win32/wide.h"
+#include "native/platform/win32.h"
 #include "native/shell/win32/webview2_page.h"
 
 namespace velmora::win32 {

@@ -7,8 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "native/platform/win32/hresult_text.h"
-#include "native/platform/win32/wide.h"
+#include "native/platform/win32.h"
 #include "native/shell/app_config.h"
 #include "native/shell/assets/embedded_assets.h"
 

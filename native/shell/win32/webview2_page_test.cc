@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "native/platform/win32/wide.h"
+#include "native/platform/win32.h"
 #include "native/shell/assets/embedded_assets.h"
 #include "native/shell/win32/webview2_fakes.h"
 

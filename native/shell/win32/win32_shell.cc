@@ -1,156 +1,45 @@
 #include "native/shell/win32/win32_shell.h"
 
-#include <commctrl.h>
-#include <shellapi.h>
-#include <shobjidl.h>
-
 #include <chrono>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "native/platform/clipboard.h"
-#include "native/platform/os_error.h"
-#include "native/platform/win32/hresult_text.h"
-#include "native/platform/win32/wide.h"
+#include "native/platform/win32.h"
 #include "native/shell/app_config.h"
 #include "native/shell/desktop_commands.h"
 #include "native/shell/shell_services.h"
 #include "native/shell/startup.h"
 #include "native/shell/tray.h"
-#include "native/shell/win32/com.h"
+#include "native/shell/win32/dialogs.h"
+#include "native/shell/win32/main_window.h"
 #include "native/shell/win32/quit_request.h"
 #include "native/shell/win32/toast.h"
+#include "native/shell/win32/tray_icon.h"
+#include "native/shell/win32/ui_loop.h"
 
 namespace velmora::win32 {
 namespace {
 
-using platform::win32::widen;
-
-constexpr wchar_t kWindowClass[] = L"VelmoraMainWindow";
-// Wakes the loop to run the queued tasks. Any program on the desktop can
-// post it, so it carries nothing: the tasks live in the shell's own queue.
+// Wakes the loop to run the queued tasks (ui_loop.h).
 constexpr UINT kRunTasks = WM_APP + 1;
 constexpr UINT kTrayCallback = WM_APP + 2;  // lParam: the mouse message on the icon
-constexpr UINT kTrayId = 1;
 // A page that fails this often is given up: the runtime is broken.
 constexpr std::size_t kPageFailuresForGood = 3;
 constexpr auto kPageFailureWindow = std::chrono::minutes(1);
 constexpr char kWebView2Page[] = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
-Err os_err(std::string_view what) {
-  return Err(std::string(what) + ": " + platform::os_error_text(platform::last_os_error()));
-}
-
-// Without an owner (the window is hidden to the tray) a box comes to the
-// front by itself rather than opening behind other programs.
-void message_box(HWND owner, std::string_view message, std::string_view title, std::string_view kind) {
-  ::MessageBoxW(owner, widen(message).c_str(), widen(title).c_str(),
-                MB_OK | MB_SETFOREGROUND | (kind == "error" ? MB_ICONERROR : MB_ICONINFORMATION));
-}
-
-constexpr int kAskAccept = 100;
-constexpr int kAskDecline = 101;
-
-HRESULT CALLBACK ask_box_events(HWND dialog, UINT notification, WPARAM, LPARAM, LONG_PTR) {
-  if (notification == TDN_CREATED) ::SetForegroundWindow(dialog);
-  return S_OK;
-}
-
-// A question with the page's own button texts (a message box has only the
-// system's); true when the first was chosen. Closing it or Esc declines.
-bool ask_box(HWND owner, const AskDialog& d) {
-  const std::wstring title = widen(d.title);
-  const std::wstring text = widen(d.message);
-  const std::wstring accept = widen(d.ok_label);
-  const std::wstring decline = widen(d.cancel_label);
-  const TASKDIALOG_BUTTON buttons[] = {{kAskAccept, accept.c_str()}, {kAskDecline, decline.c_str()}};
-  TASKDIALOGCONFIG config{};
-  config.cbSize = sizeof config;
-  config.hwndParent = owner;
-  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | (owner != nullptr ? TDF_POSITION_RELATIVE_TO_WINDOW : 0);
-  config.pszWindowTitle = title.c_str();
-  config.pszMainIcon = d.kind == "error" ? TD_ERROR_ICON : TD_INFORMATION_ICON;
-  config.pszContent = text.c_str();
-  config.cButtons = 2;
-  config.pButtons = buttons;
-  config.nDefaultButton = kAskAccept;
-  config.pfCallback = &ask_box_events;
-  int chosen = 0;
-  return SUCCEEDED(::TaskDialogIndirect(&config, &chosen, nullptr, nullptr)) && chosen == kAskAccept;
-}
-
-constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
-
-// The configured size is the page's (the client area) in logical pixels:
-// the window's outer size at `dpi`, which is also its minimum (the window
-// can only grow).
-POINT window_size_for_dpi(UINT dpi) {
-  RECT frame{0, 0, ::MulDiv(app::MAIN_WINDOW_WIDTH, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
-             ::MulDiv(app::MAIN_WINDOW_HEIGHT, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
-  ::AdjustWindowRectExForDpi(&frame, kWindowStyle, FALSE, 0, dpi);
-  return {frame.right - frame.left, frame.bottom - frame.top};
-}
-
-HICON load_app_icon(int size_metric) {
-  const int size = ::GetSystemMetrics(size_metric);
-  return static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kAppIconResource),
-                                         IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
-}
-
-class MainWindow final : public ShellWindow {
- public:
-  explicit MainWindow(HWND hwnd) : hwnd_(hwnd) {}
-  void set_skip_taskbar(bool skip) override {
-    skip_ = skip;
-    apply_taskbar();
-  }
-  void unminimize() override {
-    if (::IsIconic(hwnd_)) ::ShowWindow(hwnd_, SW_RESTORE);
-  }
-  void show() override {
-    ::ShowWindow(hwnd_, SW_SHOW);
-    // Showing gives the window its button back; a skipped one loses it again.
-    if (skip_) apply_taskbar();
-  }
-  void hide() override { ::ShowWindow(hwnd_, SW_HIDE); }
-  // The window comes to the front and its page takes the keyboard
-  // (WM_SETFOCUS), even when the window was in front already.
-  void set_focus() override {
-    ::SetForegroundWindow(hwnd_);
-    ::SetFocus(hwnd_);
-  }
-
- private:
-  void apply_taskbar() {
-    if (!taskbar_) {
-      ::CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList,
-                         reinterpret_cast<void**>(taskbar_.put()));
-      if (!taskbar_ || FAILED(taskbar_->HrInit())) {
-        taskbar_ = {};
-        return;
-      }
-    }
-    if (skip_) {
-      taskbar_->DeleteTab(hwnd_);
-    } else {
-      taskbar_->AddTab(hwnd_);
-    }
-  }
-
-  HWND hwnd_;
-  bool skip_ = false;
-  ComRef<ITaskbarList> taskbar_;
-};
-
 class Win32Shell final : public ShellApp, public SharedShellServices, public DesktopServices {
  public:
   Win32Shell(SingleInstanceGuard guard, PageHostFactory create_page)
-      : guard_(std::move(guard)), create_page_(create_page), shared_(make_shared_objects()), bridge_(shared_, *this) {
+      : guard_(std::move(guard)),
+        create_page_(create_page),
+        shared_(make_shared_objects()),
+        bridge_(shared_, *this),
+        tasks_(kRunTasks) {
     install_desktop_services(this);
   }
 
@@ -203,20 +92,10 @@ class Win32Shell final : public ShellApp, public SharedShellServices, public Des
   void fail_for_good(const std::string& error);
   void update_page();
   // Queues a task for the UI thread; any thread.
-  void post(std::function<void()> task);
-  void run_tasks();
+  void post(std::function<void()> task) { tasks_.post(std::move(task)); }
   HWND dialog_owner() const { return ::IsWindowVisible(hwnd_) ? hwnd_ : nullptr; }
-
-  bool add_tray_icon();
-  void remove_tray_icon();
-  void on_tray(UINT mouse_message);
-  void show_tray_menu();
-  NOTIFYICONDATAW tray_data() const {
-    NOTIFYICONDATAW nid{};
-    nid.cbSize = sizeof nid;
-    nid.hWnd = hwnd_;
-    nid.uID = kTrayId;
-    return nid;
+  void remove_tray_icon() {
+    if (tray_) tray_->remove();
   }
 
   SingleInstanceGuard guard_;
@@ -228,22 +107,20 @@ class Win32Shell final : public ShellApp, public SharedShellServices, public Des
   std::unique_ptr<PageHost> page_;
   std::optional<bool> page_visible_;
   POINT min_track_size_{};
-  HICON small_icon_ = nullptr;
   UINT taskbar_created_ = 0;
   UINT quit_request_ = 0;
-  std::vector<TrayMenuItem> tray_menu_;
-  bool tray_added_ = false;
+  std::optional<TrayIcon> tray_;
   std::optional<int> exit_code_;
   std::optional<std::string> fatal_error_;  // ends the run as a failure
   std::vector<std::chrono::steady_clock::time_point> page_failures_;  // within the last minute
-  std::mutex tasks_mutex_;
-  std::deque<std::function<void()>> tasks_;
+  UiTasks tasks_;
 };
 
 LRESULT CALLBACK Win32Shell::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
     auto* self = static_cast<Win32Shell*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
     self->hwnd_ = hwnd;
+    self->tasks_.set_window(hwnd);
     ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
   }
   auto* self = reinterpret_cast<Win32Shell*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -251,9 +128,9 @@ LRESULT CALLBACK Win32Shell::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
 }
 
 LRESULT Win32Shell::handle(UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == taskbar_created_ && tray_added_) {
+  if (msg == taskbar_created_ && tray_ && tray_->added()) {
     // Explorer restarted: its notification area starts empty.
-    add_tray_icon();
+    tray_->add_again();
     return 0;
   }
   if (msg == quit_request_ && quit_request_ != 0) {
@@ -263,10 +140,10 @@ LRESULT Win32Shell::handle(UINT msg, WPARAM wp, LPARAM lp) {
   }
   switch (msg) {
     case kRunTasks:
-      run_tasks();
+      tasks_.run_tasks();
       return 0;
     case kTrayCallback:
-      on_tray(LOWORD(lp));
+      if (tray_) tray_->on_message(LOWORD(lp), *this);
       return 0;
     case WM_GETMINMAXINFO:
       reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize = min_track_size_;
@@ -309,53 +186,14 @@ LRESULT Win32Shell::handle(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 Status Win32Shell::build_window() {
-  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  small_icon_ = load_app_icon(SM_CXSMICON);
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = &Win32Shell::window_proc;
-  wc.hInstance = instance;
-  wc.hIcon = load_app_icon(SM_CXICON);
-  wc.hIconSm = small_icon_;
-  wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground =
-      ::CreateSolidBrush(RGB(app::PAGE_BACKGROUND_RED, app::PAGE_BACKGROUND_GREEN, app::PAGE_BACKGROUND_BLUE));
-  wc.lpszClassName = kWindowClass;
-  if (!::RegisterClassExW(&wc)) return os_err("the window class cannot be registered");
-
+  if (Result<HWND> made = create_main_window(&Win32Shell::window_proc, this); !made) return made.err();
   // Made hidden at the system's size, then fitted to its monitor's scale.
-  if (::CreateWindowExW(0, kWindowClass, widen(app::MAIN_WINDOW_TITLE).c_str(), kWindowStyle, CW_USEDEFAULT,
-                        CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this) == nullptr) {
-    return os_err("the main window cannot be created");
-  }
   min_track_size_ = window_size_for_dpi(::GetDpiForWindow(hwnd_));
   ::SetWindowPos(hwnd_, nullptr, 0, 0, min_track_size_.x, min_track_size_.y,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   window_.emplace(hwnd_);
   ::ShowWindow(hwnd_, SW_SHOWDEFAULT);
   return Ok();
-}
-
-void Win32Shell::post(std::function<void()> task) {
-  {
-    std::lock_guard lock(tasks_mutex_);
-    tasks_.push_back(std::move(task));
-  }
-  // One wake-up per task; a lost one is made up by the next.
-  ::PostMessageW(hwnd_, kRunTasks, 0, 0);
-}
-
-void Win32Shell::run_tasks() {
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::lock_guard lock(tasks_mutex_);
-      if (tasks_.empty()) return;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
-    }
-    task();
-  }
 }
 
 void Win32Shell::create_page() {
@@ -421,65 +259,9 @@ void Win32Shell::update_page() {
   }
 }
 
-bool Win32Shell::add_tray_icon() {
-  NOTIFYICONDATAW nid = tray_data();
-  nid.uFlags = NIF_MESSAGE | NIF_ICON;
-  nid.uCallbackMessage = kTrayCallback;
-  nid.hIcon = small_icon_;
-  return ::Shell_NotifyIconW(NIM_ADD, &nid);
-}
-
-void Win32Shell::remove_tray_icon() {
-  if (!tray_added_) return;
-  NOTIFYICONDATAW nid = tray_data();
-  ::Shell_NotifyIconW(NIM_DELETE, &nid);
-  tray_added_ = false;
-}
-
 Status Win32Shell::create_tray(const std::vector<TrayMenuItem>& menu) {
-  if (small_icon_ == nullptr) return os_err("the tray icon cannot be loaded");
-  tray_menu_ = menu;
-  if (!add_tray_icon()) return Err("the tray icon cannot be added to the notification area");
-  tray_added_ = true;
-  return Ok();
-}
-
-void Win32Shell::on_tray(UINT mouse_message) {
-  using Kind = TrayIconEvent::Kind;
-  auto click = [this](MouseButton button, MouseButtonState state) {
-    on_tray_icon_event(*this, {Kind::kClick, button, state});
-  };
-  switch (mouse_message) {
-    case WM_LBUTTONDOWN: return click(MouseButton::kLeft, MouseButtonState::kDown);
-    case WM_LBUTTONUP: return click(MouseButton::kLeft, MouseButtonState::kUp);
-    case WM_MBUTTONDOWN: return click(MouseButton::kMiddle, MouseButtonState::kDown);
-    case WM_MBUTTONUP: return click(MouseButton::kMiddle, MouseButtonState::kUp);
-    case WM_RBUTTONDOWN: return click(MouseButton::kRight, MouseButtonState::kDown);
-    case WM_RBUTTONUP:
-      click(MouseButton::kRight, MouseButtonState::kUp);
-      return show_tray_menu();  // the platform's default: the menu on a right click
-    case WM_LBUTTONDBLCLK:
-      return on_tray_icon_event(*this, {Kind::kDoubleClick, MouseButton::kLeft, MouseButtonState::kUp});
-    case WM_MOUSEMOVE:
-      return on_tray_icon_event(*this, {Kind::kMove, MouseButton::kLeft, MouseButtonState::kUp});
-  }
-}
-
-void Win32Shell::show_tray_menu() {
-  HMENU menu = ::CreatePopupMenu();
-  if (menu == nullptr) return;
-  for (std::size_t i = 0; i < tray_menu_.size(); ++i) {
-    ::AppendMenuW(menu, MF_STRING, i + 1, widen(tray_menu_[i].text).c_str());
-  }
-  POINT at{};
-  ::GetCursorPos(&at);
-  // The menu closes on a click elsewhere only when the window is in front.
-  ::SetForegroundWindow(hwnd_);
-  const UINT chosen =
-      ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y, 0, hwnd_, nullptr);
-  ::PostMessageW(hwnd_, WM_NULL, 0, 0);
-  ::DestroyMenu(menu);
-  if (chosen >= 1 && chosen <= tray_menu_.size()) on_tray_menu_event(*this, tray_menu_[chosen - 1].id);
+  tray_.emplace(hwnd_, kTrayCallback);
+  return tray_->add(menu);
 }
 
 Result<int> Win32Shell::run() {
@@ -499,13 +281,9 @@ Result<int> Win32Shell::run() {
   if (fatal_error_) return Err(*fatal_error_);
   if (Status s = setup_tray(*this); !s) return s.err();
 
-  MSG msg{};
-  while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    ::TranslateMessage(&msg);
-    ::DispatchMessageW(&msg);
-  }
+  const int quit_code = run_message_loop();
   if (fatal_error_) return Err(*fatal_error_);
-  return exit_code_.value_or(static_cast<int>(msg.wParam));
+  return exit_code_.value_or(quit_code);
 }
 
 }  // namespace

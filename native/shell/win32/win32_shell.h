@@ -1,9 +1,11 @@
-// The Windows desktop shell: the main window with the page (PageHost), the
-// tray icon and its menu, the hand-over of second launches, dialogs
-// (MessageBoxW; questions in a task dialog with the page's button texts), the
-// subscription notification, and the end of the Windows
-// session. The handlers' logic lives in native/shell/tray.h and the bridge's
-// in native/shell/bridge.h; this file only posts and dispatches.
+// The Windows desktop shell: the main window's procedure, the page's life
+// (PageHost: made, reloaded, given up), the hand-over of second launches, and
+// the end of the Windows session. Its parts have files of their own: the
+// window (main_window.h), the tray icon and its menu (tray_icon.h), dialogs
+// (dialogs.h), the loop and its task queue (ui_loop.h) and the subscription
+// notification (toast.h). The handlers' logic lives in native/shell/tray.h
+// and the bridge's in native/shell/bridge.h; this file only posts and
+// dispatches.
 //
 // Thread rules: everything runs on the main thread (the UI thread, the
 // window's message loop), where the page host, its WebView2 objects and the
@@ -26,9 +28,6 @@ namespace velmora::win32 {
 // What shows the page: create_webview2_host in Velmora.exe.
 using PageHostFactory = void (*)(HWND window, Bridge& bridge, PostToUi post, PageHostDone done,
                                  PageFailed failed);
-
-// The icon of the window and the tray: resource 1 of the executable.
-inline constexpr int kAppIconResource = 1;
 
 // Runs the application until it exits; returns the exit code, or the error
 // that kept it from starting or running. A page that cannot be created, or
