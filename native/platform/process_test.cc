@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "native/platform/environment.h"
 #include "native/platform/files.h"
@@ -36,9 +39,22 @@ class ProcessTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(write_file(dir_.path() / "c.yaml", "mixed-port: 1\n").ok());
   }
-  Result<PipedChild> start_fake() {
-    return spawn_with_output_pipes(testing::fake_engine_path(),
-                                   {"-f", (dir_.path() / "c.yaml").string()});
+  Result<PipedChild> start_fake(const std::filesystem::path& program = testing::fake_engine_path()) {
+    return spawn_with_output_pipes(program, {"-f", (dir_.path() / "c.yaml").string()});
+  }
+  // Two engines that never listen, started from a copy of the fake engine
+  // under the file name `image`.
+  std::vector<PipedChild> start_two_fakes_as(std::string_view image) {
+    ScopedEnv no_listen(std::string(testing::FAKE_ENGINE_NO_LISTEN), "1");
+    const auto program = dir_.path() / image;
+    testing::copy_fake_engine(program);
+    std::vector<PipedChild> children;
+    for (int i = 0; i < 2; ++i) {
+      auto child = start_fake(program);
+      EXPECT_TRUE(child.ok()) << child.error();
+      if (child.ok()) children.push_back(std::move(*child));
+    }
+    return children;
   }
   ScopedTempDir dir_;
 };
@@ -128,15 +144,8 @@ TEST_F(ProcessTest, AnEngineAskedToEndHearsItAndEnds) {
 }
 
 TEST_F(ProcessTest, ProcessesAreFoundByImageNameInAnyLetterCase) {
-  ScopedEnv no_listen(std::string(testing::FAKE_ENGINE_NO_LISTEN), "1");
-  const auto image = dir_.path() / "Velmora-Image-Test.exe";
-  testing::copy_fake_engine(image);
-  std::vector<PipedChild> children;
-  for (int i = 0; i < 2; ++i) {
-    auto child = spawn_with_output_pipes(image, {"-f", (dir_.path() / "c.yaml").string()});
-    ASSERT_TRUE(child.ok()) << child.error();
-    children.push_back(std::move(*child));
-  }
+  std::vector<PipedChild> children = start_two_fakes_as("Velmora-Image-Test.exe");
+  ASSERT_EQ(children.size(), 2u);
   std::vector<std::uint32_t> found = processes_with_image("velmora-image-TEST.exe");
   std::sort(found.begin(), found.end());
   std::vector<std::uint32_t> started{children[0].process.id(), children[1].process.id()};
@@ -197,15 +206,8 @@ TEST_F(ProcessTest, SystemProgramsReportTheirExitCodes) {
 }
 
 TEST_F(ProcessTest, TaskkillEndsEveryProcessOfTheImageName) {
-  ScopedEnv no_listen(std::string(testing::FAKE_ENGINE_NO_LISTEN), "1");
-  const auto image = dir_.path() / "velmora-taskkill-test.exe";
-  testing::copy_fake_engine(image);
-  std::vector<PipedChild> children;
-  for (int i = 0; i < 2; ++i) {
-    auto child = spawn_with_output_pipes(image, {"-f", (dir_.path() / "c.yaml").string()});
-    ASSERT_TRUE(child.ok()) << child.error();
-    children.push_back(std::move(*child));
-  }
+  std::vector<PipedChild> children = start_two_fakes_as("velmora-taskkill-test.exe");
+  ASSERT_EQ(children.size(), 2u);
   auto code = run_hidden_and_wait(SystemProgram::kTaskkill,
                                   {"/F", "/IM", "velmora-taskkill-test.exe"});
   ASSERT_TRUE(code.ok()) << code.error();
