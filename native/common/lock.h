@@ -22,12 +22,13 @@
 // sleep_unless_stopped may be called on any thread.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <stop_token>
+#include <thread>
 #include <utility>
 
 namespace velmora {
@@ -79,15 +80,25 @@ class Guarded {
   T value_{};
 };
 
-// Sleeps for `delay` unless `stop` is requested first (then returns at
-// once). True when the whole delay passed without a stop request.
+// How soon sleep_unless_stopped notices a stop request.
+inline constexpr std::chrono::milliseconds STOP_CHECK_INTERVAL{50};
+
+// Sleeps for `delay` unless `stop` is requested first (then returns within
+// STOP_CHECK_INTERVAL). True when the whole delay passed without a stop
+// request. The request is looked at in short naps rather than waited for
+// with a stop callback: in the MinGW build's standard library the wake-up
+// that ends a stop callback can be lost, and the stopping thread then waits
+// for the sleeper for ever.
 template <typename Rep, typename Period>
 bool sleep_unless_stopped(const std::stop_token& stop, std::chrono::duration<Rep, Period> delay) {
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock lock(mutex);
-  wake.wait_for(lock, stop, delay, [] { return false; });
-  return !stop.stop_requested();
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::ceil<Clock::duration>(delay);
+  while (!stop.stop_requested()) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return true;
+    std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, STOP_CHECK_INTERVAL));
+  }
+  return false;
 }
 
 }  // namespace velmora

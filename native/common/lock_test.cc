@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +95,29 @@ TEST(Guarded, WaitersBlockUntilTheHolderReleases) {
   first.reset();
   waiter.join();
   EXPECT_EQ(*order.lock(), (std::vector<int>{1, 2}));
+}
+
+TEST(SleepUnlessStopped, SleepsTheWholeDelayWithoutAStop) {
+  std::stop_source never;
+  EXPECT_TRUE(sleep_unless_stopped(never.get_token(), std::chrono::milliseconds(1)));
+  EXPECT_TRUE(sleep_unless_stopped(never.get_token(), std::chrono::milliseconds(0)));
+}
+
+// A stop request from another thread ends an hour's sleep: the sleeper is
+// joined (a lost wake-up would leave the join waiting), and its sleep says
+// it was cut short. A stop given before the sleep ends it at once.
+TEST(SleepUnlessStopped, AStopEndsTheSleep) {
+  std::atomic<int> full_sleeps{0};
+  for (int i = 0; i < 20; ++i) {
+    std::jthread sleeper([&](std::stop_token stop) {
+      if (sleep_unless_stopped(stop, std::chrono::hours(1))) ++full_sleeps;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 4));  // stopped at varying points
+  }
+  EXPECT_EQ(full_sleeps, 0);
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(sleep_unless_stopped(stopped.get_token(), std::chrono::hours(1)));
 }
 
 }  // namespace
