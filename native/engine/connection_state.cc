@@ -7,8 +7,8 @@
 #include "native/engine/mihomo_config.h"
 #include "native/engine/sing_box_config.h"
 #include "native/engine/xray_config.h"
-#include "native/platform/process.h"
 #include "native/engine/windows_proxy.h"
+#include "native/platform/process.h"
 #include "native/subscription/server_list.h"
 
 namespace velmora {
