@@ -1,6 +1,6 @@
 // Subscription status texts, expiry notices and deep links: pure helpers, no bridge calls.
 
-// Copies of the native constants (native/common/maker.h; subscription-hosts.test.ts compares
+// Copies of the native constants (native/common/maker.h; native-constants.test.ts compares
 // them): the subscription hosts of the status API's host table, and the cabinet page.
 export const DEEP_LINK_SUBSCRIPTION_HOSTS: readonly string[] = [
   "sub.velmora.example",
