@@ -6,10 +6,13 @@
 #include <functional>
 #include <string>
 
+#include "native/engine/engines.h"
 #include "native/engine/mihomo_config.h"
 #include "native/engine/sing_box_config.h"
 #include "native/engine/xray_config.h"
 #include "native/platform/files.h"
+#include "native/subscription/direct_rules.h"
+#include "native/subscription/rule_pack.h"
 #include "tests/engines/config_matrix.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scoped_temp_dir.h"
@@ -19,21 +22,30 @@ namespace {
 
 using testing::full_profile;
 
+// What a start hands to each engine's writer: a rule pack with a direct rule,
+// TUN mode and a routed program, which only mihomo's file shows.
+const RulePack kPack = deserialize_rule_pack(R"({"direct":["domain:example.com"]})").value();
+const CompiledDirectRules kDirectRules = compile_direct_rules(kPack);
+const std::vector<AppRouteItem> kRoutes{{"a.exe", "vpn"}};
+
+// Each engine's writer as the start calls it, through its row of the table.
 struct Writer {
+  EngineId engine;
   const char* file_name;
   const char* write_error;
-  std::function<Result<std::filesystem::path>(const VlessProfile&)> write;
   std::function<Result<std::string>(const VlessProfile&)> render;
+
+  Result<std::filesystem::path> write(const VlessProfile& p) const {
+    return velmora::engine(engine).write_config({p, kPack, kDirectRules, true, kRoutes});
+  }
 };
 
 const Writer kWriters[] = {
-    {"active-xray.json", "Не удалось записать Xray config: ", write_xray_config,
-     render_xray_config},
-    {"active-sing-box.json", "Не удалось записать sing-box config: ", write_sing_box_config,
+    {EngineId::kXray, "active-xray.json", "Не удалось записать Xray config: ", render_xray_config},
+    {EngineId::kSingBox, "active-sing-box.json", "Не удалось записать sing-box config: ",
      render_sing_box_config},
-    {"active-mihomo.yaml", "Не удалось записать Mihomo config: ",
-     [](const VlessProfile& p) { return write_mihomo_config(p, {}, true, {{"a.exe", "vpn"}}); },
-     [](const VlessProfile& p) { return render_mihomo_config(p, {}, true, {{"a.exe", "vpn"}}); }},
+    {EngineId::kMihomo, "active-mihomo.yaml", "Не удалось записать Mihomo config: ",
+     [](const VlessProfile& p) { return render_mihomo_config(p, kPack, kDirectRules, true, kRoutes); }},
 };
 
 class ConfigFileTest : public ::testing::Test {
@@ -71,7 +83,7 @@ TEST_F(ConfigFileTest, RefusedProfilesLeaveTheEarlierFile) {
   } cases[] = {
       {"active-xray.json", [&] { return write_xray_config(no_key); },
        "В VLESS Reality URL отсутствует pbk"},
-      {"active-mihomo.yaml", [&] { return write_mihomo_config(line_break, {}, false, {}); },
+      {"active-mihomo.yaml", [&] { return write_mihomo_config(line_break, {}, {}, false, {}); },
        "Недопустимый управляющий символ в поле shortId профиля сервера"},
   };
   for (const Case& c : cases) {

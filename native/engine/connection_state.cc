@@ -4,9 +4,7 @@
 #include <utility>
 
 #include "native/engine/core_executable.h"
-#include "native/engine/mihomo_config.h"
-#include "native/engine/sing_box_config.h"
-#include "native/engine/xray_config.h"
+#include "native/engine/engines.h"
 #include "native/engine/windows_proxy.h"
 #include "native/platform/process.h"
 #include "native/subscription/server_list.h"
@@ -103,9 +101,8 @@ Status start_vpn(AppState& state, const std::string& server_id) {
     append_log_line(log, "Подписка не загрузилась, сервер взят из списка последней успешной загрузки: " +
                              *servers->download_error);
   }
-  auto mode = std::make_shared<Guarded<std::string>>("proxy");
 
-  Result<CoreProcess> started = run_start_pipeline(log, mode, *profile, state.start_options, state.quit.get_token());
+  Result<StartedEngine> started = run_start_pipeline(log, *profile, state.start_options, state.quit.get_token());
   if (!started) {
     kill_sing_box();
     (void)reset_windows_proxy();
@@ -121,16 +118,11 @@ Status start_vpn(AppState& state, const std::string& server_id) {
 
   auto runtime = state.runtime.lock();
   if (runtime.broken()) return Err(std::string(kRuntimeLockText));
-  runtime->core_process = std::move(*started);
+  runtime->core_process = std::move(started->process);
   runtime->status = VpnStatus::kConnected;
   runtime->current_server_id = profile->id;
-  std::string effective_mode = "proxy";
-  {
-    auto cell = mode->lock();
-    if (!cell.broken()) effective_mode = *cell;
-  }
-  append_log_str(log, effective_mode == "tun" ? "TUN mode активен через Mihomo"
-                                              : "Proxy mode активен");
+  append_log_str(log, started->mode == ConnectionMode::kTun ? "TUN mode активен через Mihomo"
+                                                            : "Proxy mode активен");
   return Ok();
 }
 
@@ -179,9 +171,8 @@ Result<VpnState> get_vpn_state(AppState& state) {
 void switch_off_stale_proxy(AppState& state) {
   Result<std::optional<std::string>> server = enabled_proxy_server();
   if (!server || !*server) return;
-  const std::array ports{XRAY_HTTP_PORT, SING_BOX_MIXED_PORT, MIHOMO_MIXED_PORT};
-  if (std::none_of(ports.begin(), ports.end(),
-                   [&](std::uint16_t port) { return **server == local_proxy_server(port); })) {
+  if (std::none_of(ENGINES.begin(), ENGINES.end(),
+                   [&](const Engine& e) { return **server == local_proxy_server(e.port); })) {
     return;
   }
   for (std::string_view image : CORE_IMAGE_NAMES) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "native/engine/engines.h"
 #include "native/platform/environment.h"
 #include "native/platform/process.h"
 
@@ -58,13 +59,13 @@ Result<std::filesystem::path> find_core_executable(const CoreExecutableNames& na
 }
 
 Result<std::filesystem::path> find_xray_executable() {
-  return find_core_executable(XRAY_EXECUTABLE);
+  return find_core_executable(engine(EngineId::kXray).executable);
 }
 Result<std::filesystem::path> find_mihomo_executable() {
-  return find_core_executable(MIHOMO_EXECUTABLE);
+  return find_core_executable(engine(EngineId::kMihomo).executable);
 }
 Result<std::filesystem::path> find_sing_box_executable() {
-  return find_core_executable(SING_BOX_EXECUTABLE);
+  return find_core_executable(engine(EngineId::kSingBox).executable);
 }
 
 void kill_sing_box() {

@@ -10,7 +10,6 @@
 // quit on the UI thread); kill_sing_box blocks for six taskkill runs.
 #pragma once
 
-#include <array>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -21,25 +20,12 @@
 namespace velmora {
 
 // An engine's two executable names in search order and the label of its
-// search error.
+// search error (each engine's row of ENGINES, engines.h).
 struct CoreExecutableNames {
   std::string_view first;
   std::string_view second;
   std::string_view label;
 };
-
-inline constexpr CoreExecutableNames XRAY_EXECUTABLE{"xray-x86_64-pc-windows-msvc.exe",
-                                                     "xray.exe", "Xray"};
-inline constexpr CoreExecutableNames MIHOMO_EXECUTABLE{"mihomo-x86_64-pc-windows-msvc.exe",
-                                                       "mihomo.exe", "mihomo"};
-inline constexpr CoreExecutableNames SING_BOX_EXECUTABLE{
-    "sing-box-x86_64-pc-windows-msvc.exe", "sing-box.exe", "sing-box"};
-
-// The image names that kill_sing_box ends, in order.
-inline constexpr std::array<std::string_view, 6> CORE_IMAGE_NAMES{
-    "xray-x86_64-pc-windows-msvc.exe",     "xray.exe",
-    "sing-box-x86_64-pc-windows-msvc.exe", "sing-box.exe",
-    "mihomo-x86_64-pc-windows-msvc.exe",   "mihomo.exe"};
 
 // The development checkout's native project folder, below the working folder.
 inline constexpr std::string_view DEV_NATIVE_FOLDER = "native";
@@ -60,12 +46,13 @@ std::vector<std::filesystem::path> core_candidates(
 [[nodiscard]] Result<std::filesystem::path> find_core_executable(
     const CoreExecutableNames& names);
 
+// find_core_executable with the engine's row of ENGINES.
 [[nodiscard]] Result<std::filesystem::path> find_xray_executable();
 [[nodiscard]] Result<std::filesystem::path> find_mihomo_executable();
 [[nodiscard]] Result<std::filesystem::path> find_sing_box_executable();
 
-// Runs "taskkill.exe /F /IM <name>" for each of CORE_IMAGE_NAMES, waiting for
-// each; every failure is ignored.
+// Runs "taskkill.exe /F /IM <name>" for each of CORE_IMAGE_NAMES (engines.h),
+// waiting for each; every failure is ignored.
 void kill_sing_box();
 
 // A path as UTF-8 display text.

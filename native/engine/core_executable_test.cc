@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "native/engine/engines.h"
 #include "native/platform/environment.h"
 #include "native/platform/files.h"
 #include "tests/support/scoped_temp_dir.h"
@@ -13,6 +14,8 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
+
+const CoreExecutableNames& names_of(EngineId kind) { return engine(kind).executable; }
 
 TEST(CoreCandidates, ProgramFolderThenWorkingFolderThenDevelopmentLayout) {
   const fs::path p = "P";
@@ -26,11 +29,11 @@ TEST(CoreCandidates, ProgramFolderThenWorkingFolderThenDevelopmentLayout) {
       w / b, w / "binaries" / b, w / "resources" / b, w / "resources" / "binaries" / b,
       w / "native" / "binaries" / a, w / "native" / "binaries" / b,
   };
-  EXPECT_EQ(core_candidates(MIHOMO_EXECUTABLE, p, w), expected);
+  EXPECT_EQ(core_candidates(names_of(EngineId::kMihomo), p, w), expected);
   // An unknown working folder takes the development paths with it.
-  EXPECT_EQ(core_candidates(MIHOMO_EXECUTABLE, p, std::nullopt),
+  EXPECT_EQ(core_candidates(names_of(EngineId::kMihomo), p, std::nullopt),
             std::vector<fs::path>(expected.begin(), expected.begin() + 8));
-  EXPECT_EQ(core_candidates(MIHOMO_EXECUTABLE, std::nullopt, w),
+  EXPECT_EQ(core_candidates(names_of(EngineId::kMihomo), std::nullopt, w),
             std::vector<fs::path>(expected.begin() + 8, expected.end()));
 }
 
@@ -56,15 +59,15 @@ class FindCoreTest : public ::testing::Test {
 TEST_F(FindCoreTest, FindsTheFirstExistingCandidate) {
   struct Case {
     std::vector<fs::path> files;
-    const CoreExecutableNames* names;
+    EngineId engine;
     fs::path found;
   };
   const Case cases[] = {
-      {{"binaries/xray.exe"}, &XRAY_EXECUTABLE, "binaries/xray.exe"},
-      {{"binaries/xray.exe", "resources/xray-x86_64-pc-windows-msvc.exe"},
-       &XRAY_EXECUTABLE, "resources/xray-x86_64-pc-windows-msvc.exe"},
-      {{"native/binaries/sing-box.exe"}, &SING_BOX_EXECUTABLE, "native/binaries/sing-box.exe"},
-      {{"resources/binaries/mihomo.exe", "native/binaries/mihomo.exe"}, &MIHOMO_EXECUTABLE,
+      {{"binaries/xray.exe"}, EngineId::kXray, "binaries/xray.exe"},
+      {{"binaries/xray.exe", "resources/xray-x86_64-pc-windows-msvc.exe"}, EngineId::kXray,
+       "resources/xray-x86_64-pc-windows-msvc.exe"},
+      {{"native/binaries/sing-box.exe"}, EngineId::kSingBox, "native/binaries/sing-box.exe"},
+      {{"resources/binaries/mihomo.exe", "native/binaries/mihomo.exe"}, EngineId::kMihomo,
        "resources/binaries/mihomo.exe"},
   };
   for (const auto& c : cases) {
@@ -72,7 +75,7 @@ TEST_F(FindCoreTest, FindsTheFirstExistingCandidate) {
     fs::remove_all(dir_.path() / "resources");
     fs::remove_all(dir_.path() / "native");
     for (const auto& f : c.files) touch(f);
-    auto found = find_core_executable(*c.names);
+    auto found = find_core_executable(names_of(c.engine));
     ASSERT_TRUE(found.ok()) << found.error();
     EXPECT_EQ(*found, cwd() / c.found);
   }
@@ -93,12 +96,12 @@ TEST_F(FindCoreTest, NothingFoundListsAllEighteenPaths) {
   auto program = platform::current_exe();
   ASSERT_TRUE(program.ok());
   std::string expected;
-  for (const auto& c : core_candidates(MIHOMO_EXECUTABLE, program->parent_path(), cwd())) {
+  for (const auto& c : core_candidates(names_of(EngineId::kMihomo), program->parent_path(), cwd())) {
     if (!expected.empty()) expected += " | ";
     expected += path_display_text(c);
   }
   EXPECT_EQ(found.error(), prefix + expected);
-  EXPECT_EQ(core_candidates(MIHOMO_EXECUTABLE, program->parent_path(), cwd()).size(), 18u);
+  EXPECT_EQ(core_candidates(names_of(EngineId::kMihomo), program->parent_path(), cwd()).size(), 18u);
 }
 
 TEST(KillSingBox, SucceedsQuietlyWithNoEngineRunning) { kill_sing_box(); }

@@ -27,6 +27,7 @@
 #include "native/platform/environment.h"
 #include "native/platform/files.h"
 #include "native/platform/process.h"
+#include "native/subscription/direct_rules.h"
 #include "native/subscription/rule_pack.h"
 #include "tests/engines/config_matrix.h"
 #include "tests/support/scoped_temp_dir.h"
@@ -98,15 +99,16 @@ class EngineJudgeTest : public ::testing::Test {
   std::vector<Config> matrix() {
     std::vector<Config> out;
     const RulePack default_pack = deserialize_rule_pack(DEFAULT_RULE_PACK_JSON).value();
+    const CompiledDirectRules default_rules = compile_direct_rules(default_pack);
     const std::vector<AppRouteItem> routes{{"chrome.exe", "vpn"}, {"Telegram.exe", "VPN"},
                                            {"game.exe", "direct"}};
     for (const auto& [name, p] : testing::judge_profiles()) {
       write(out, "xray", name + ".xray.json", render_xray_config(p));
       write(out, "sing-box", name + ".sing-box.json", render_sing_box_config(p));
-      write(out, "mihomo", name + ".proxy.yaml", render_mihomo_config(p, default_pack, false, {}));
-      write(out, "mihomo", name + ".tun.yaml", render_mihomo_config(p, default_pack, true, {}));
+      write(out, "mihomo", name + ".proxy.yaml", render_mihomo_config(p, default_pack, default_rules, false, {}));
+      write(out, "mihomo", name + ".tun.yaml", render_mihomo_config(p, default_pack, default_rules, true, {}));
       write(out, "mihomo", name + ".tun-apps.yaml",
-            render_mihomo_config(p, default_pack, true, routes));
+            render_mihomo_config(p, default_pack, default_rules, true, routes));
     }
     // Servers named like the engine's own outbounds or the group, and near
     // misses of those names.
@@ -116,14 +118,14 @@ class EngineJudgeTest : public ::testing::Test {
       VlessProfile p = testing::full_profile();
       p.name = names[i];
       const std::string stem = "server-name-" + std::to_string(i);
-      write(out, "mihomo", stem + ".proxy.yaml", render_mihomo_config(p, default_pack, false, {}));
-      write(out, "mihomo", stem + ".tun-apps.yaml", render_mihomo_config(p, default_pack, true, routes));
+      write(out, "mihomo", stem + ".proxy.yaml", render_mihomo_config(p, default_pack, default_rules, false, {}));
+      write(out, "mihomo", stem + ".tun-apps.yaml", render_mihomo_config(p, default_pack, default_rules, true, routes));
     }
     // Rule values and process names that must not change the file's shape.
+    const RulePack hostile_pack = deserialize_rule_pack(testing::kHostileRulePackJson).value();
     write(out, "mihomo", "hostile-pack.tun-apps.yaml",
-          render_mihomo_config(testing::full_profile(),
-                               deserialize_rule_pack(testing::kHostileRulePackJson).value(), true,
-                               testing::hostile_routes()));
+          render_mihomo_config(testing::full_profile(), hostile_pack,
+                               compile_direct_rules(hostile_pack), true, testing::hostile_routes()));
     return out;
   }
 
@@ -207,14 +209,14 @@ TEST_F(EngineJudgeTest, MihomoProfileTextsStayValues) {
   if (!need({"VELMORA_NODE", "VELMORA_SCHEMA_CHECK"})) GTEST_SKIP() << skip_reason_;
   std::vector<Config> configs;
   write(configs, "mihomo", "plain.yaml",
-        render_mihomo_config(testing::full_profile(), {}, false, {}));
+        render_mihomo_config(testing::full_profile(), {}, {}, false, {}));
   VlessProfile quoted = testing::full_profile();
   for (std::string* text : {&quoted.name, &quoted.server, &quoted.uuid}) *text += "\"q\\b'{c}[d]";
   for (auto* text : {&quoted.flow, &quoted.sni, &quoted.fingerprint, &quoted.publicKey,
                      &quoted.shortId}) {
     **text += "\"q\\b'{c}[d]";
   }
-  write(configs, "mihomo", "quoted.yaml", render_mihomo_config(quoted, {}, false, {}));
+  write(configs, "mihomo", "quoted.yaml", render_mihomo_config(quoted, {}, {}, false, {}));
   const Json report = schema_report("mihomo", configs);
   const Json& plain = report[configs[0].file.string()];
   const Json& hostile = report[configs[1].file.string()];

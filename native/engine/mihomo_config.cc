@@ -11,7 +11,6 @@
 #include "native/common/url.h"
 #include "native/engine/config_file.h"
 #include "native/engine/yaml_escape.h"
-#include "native/subscription/direct_rules.h"
 
 namespace velmora {
 namespace {
@@ -148,8 +147,7 @@ void add_rule_line(std::vector<std::string>& lines, const RuleKind& kind, std::s
   lines.push_back(kind.line_start + std::string(value) + kind.line_end);
 }
 
-std::string direct_rule_lines(const RulePack& pack) {
-  const CompiledDirectRules compiled = compile_direct_rules(pack);
+std::string direct_rule_lines(const RulePack& pack, const CompiledDirectRules& compiled) {
   std::vector<std::string> lines;
   for (const std::string& d : compiled.domains_full) add_rule_line(lines, kDomain, d);
   for (const std::string& s : compiled.domains_suffix) add_rule_line(lines, kSuffix, s);
@@ -203,7 +201,8 @@ std::string mihomo_proxy_name(std::string_view server_name) {
   return std::string(server_name) + std::string(taken ? kTakenNameSuffix : "");
 }
 
-Result<std::string> render_mihomo_config(const VlessProfile& p, const RulePack& pack, bool tun,
+Result<std::string> render_mihomo_config(const VlessProfile& p, const RulePack& pack,
+                                         const CompiledDirectRules& direct_rules, bool tun,
                                          const std::vector<AppRouteItem>& app_routes) {
   const std::string_view server = server_address(p.server);
   struct ProfileText {
@@ -236,7 +235,7 @@ Result<std::string> render_mihomo_config(const VlessProfile& p, const RulePack& 
     slots[t.slot] = t.slot == 2 ? yaml_escape(t.value) : yaml_value(t.value);
   }
   slots[4] = std::to_string(p.serverPort);
-  slots[11] = direct_rule_lines(pack);
+  slots[11] = direct_rule_lines(pack, direct_rules);
   if (tun) {
     slots[1] = MIHOMO_TUN_BLOCK;
     slots[12] = app_rule_lines(app_routes);
@@ -246,10 +245,11 @@ Result<std::string> render_mihomo_config(const VlessProfile& p, const RulePack& 
 }
 
 Result<std::filesystem::path> write_mihomo_config(const VlessProfile& profile,
-                                                  const RulePack& pack, bool tun,
+                                                  const RulePack& pack,
+                                                  const CompiledDirectRules& direct_rules, bool tun,
                                                   const std::vector<AppRouteItem>& app_routes) {
   return write_config_file(MIHOMO_CONFIG_FILE_NAME, "Не удалось записать Mihomo config: ", [&] {
-    return render_mihomo_config(profile, pack, tun, app_routes);
+    return render_mihomo_config(profile, pack, direct_rules, tun, app_routes);
   });
 }
 

@@ -1,6 +1,7 @@
 // The mihomo engine's configuration: a fixed YAML template with thirteen
-// slots for the chosen server, the rule pack's direct rules and, in TUN mode,
-// the per-application routes; written as active-mihomo.yaml.
+// slots for the chosen server, the rule pack's direct rules (compiled by the
+// caller, once per start) with the rule sets they name and, in TUN mode, the
+// per-application routes; written as active-mihomo.yaml.
 //
 // The name stands in double quotes (after yaml_escape), with a suffix when
 // the engine keeps it for itself (mihomo_proxy_name); the other profile
@@ -23,6 +24,7 @@
 
 #include "native/common/result.h"
 #include "native/settings/settings.h"
+#include "native/subscription/direct_rules.h"
 #include "native/subscription/rule_pack.h"
 #include "native/subscription/vless_profile.h"
 
@@ -41,14 +43,17 @@ inline constexpr std::string_view MIHOMO_TUN_IPV6_REFUSED =
 // ("Velmora"), the name followed by " (server)".
 std::string mihomo_proxy_name(std::string_view server_name);
 
-// The file's whole text.
+// The file's whole text; `direct_rules` are compile_direct_rules of `pack`,
+// whose rule sets they name.
 [[nodiscard]] Result<std::string> render_mihomo_config(const VlessProfile& profile,
-                                                       const RulePack& pack, bool tun,
+                                                       const RulePack& pack,
+                                                       const CompiledDirectRules& direct_rules,
+                                                       bool tun,
                                                        const std::vector<AppRouteItem>& app_routes);
 
 // Renders into the data folder's active-mihomo.yaml; the file's path.
 [[nodiscard]] Result<std::filesystem::path> write_mihomo_config(
-    const VlessProfile& profile, const RulePack& pack, bool tun,
-    const std::vector<AppRouteItem>& app_routes);
+    const VlessProfile& profile, const RulePack& pack, const CompiledDirectRules& direct_rules,
+    bool tun, const std::vector<AppRouteItem>& app_routes);
 
 }  // namespace velmora

@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  Result<std::string> yaml = render_mihomo_config(p, pack, tun, routes);
+  Result<std::string> yaml = render_mihomo_config(p, pack, compiled, tun, routes);
   if (!yaml) return 0;
   const std::vector<std::string> lines = lines_of(*yaml);
   size_t i = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "native/common/json.h"
+#include "native/subscription/direct_rules.h"
 #include "tests/engines/config_matrix.h"
 #include "tests/support/golden_file.h"
 
@@ -19,7 +20,7 @@ RulePack pack_of(const char* json) { return deserialize_rule_pack(json).value();
 
 std::string render(const VlessProfile& p, const RulePack& pack = {}, bool tun = false,
                    const std::vector<AppRouteItem>& routes = {}) {
-  Result<std::string> text = render_mihomo_config(p, pack, tun, routes);
+  Result<std::string> text = render_mihomo_config(p, pack, compile_direct_rules(pack), tun, routes);
   EXPECT_TRUE(text.ok()) << text.error();
   return text.ok() ? *text : "";
 }
@@ -176,7 +177,7 @@ TEST(MihomoConfig, RefusesProfileTextsThatCouldBreakALine) {
     for (const std::string& b : breakers) {
       VlessProfile p = full_profile();
       f.set(p, "x" + b + "mode: global");
-      Result<std::string> text = render_mihomo_config(p, {}, false, {});
+      Result<std::string> text = render_mihomo_config(p, {}, {}, false, {});
       ASSERT_FALSE(text.ok()) << f.name;
       EXPECT_EQ(text.error(),
                 std::string("Недопустимый управляющий символ в поле ") + f.name +
@@ -186,11 +187,11 @@ TEST(MihomoConfig, RefusesProfileTextsThatCouldBreakALine) {
   VlessProfile no_sni = full_profile();
   no_sni.sni.reset();
   no_sni.server = "a\nb";
-  EXPECT_EQ(render_mihomo_config(no_sni, {}, false, {}).error(),
+  EXPECT_EQ(render_mihomo_config(no_sni, {}, {}, false, {}).error(),
             "Недопустимый управляющий символ в поле server профиля сервера");
   VlessProfile fine = full_profile();
   fine.name = "\u00a0wide\u3000name é";
-  EXPECT_TRUE(render_mihomo_config(fine, {}, false, {}).ok());
+  EXPECT_TRUE(render_mihomo_config(fine, {}, {}, false, {}).ok());
 }
 
 TEST(MihomoConfig, Ipv6ServerTurnsIpv6DialingOnAndKeepsDnsOnIpv4) {
@@ -205,7 +206,7 @@ TEST(MihomoConfig, Ipv6ServerTurnsIpv6DialingOnAndKeepsDnsOnIpv4) {
   EXPECT_TRUE(has(render(full_profile()), "log-level: info\nipv6: false\ndns:\n"));
   for (const char* server : {"[2001:db8::7]", "[::1]", "::1"}) {
     v6.server = server;
-    Result<std::string> tun = render_mihomo_config(v6, {}, true, {});
+    Result<std::string> tun = render_mihomo_config(v6, {}, {}, true, {});
     ASSERT_FALSE(tun.ok()) << server;
     EXPECT_EQ(tun.error(), MIHOMO_TUN_IPV6_REFUSED);
   }

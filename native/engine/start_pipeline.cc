@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "native/common/exit_status.h"
+#include "native/common/lock.h"
 #include "native/common/text.h"
 #include "native/engine/core_executable.h"
-#include "native/engine/mihomo_config.h"
+#include "native/engine/engines.h"
 #include "native/engine/mihomo_home.h"
-#include "native/engine/sing_box_config.h"
 #include "native/engine/windows_proxy.h"
-#include "native/engine/xray_config.h"
 #include "native/platform/tcp.h"
 #include "native/platform/tcp_listeners.h"
 #include "native/settings/settings.h"
@@ -26,8 +25,6 @@
 namespace velmora {
 
 namespace {
-
-enum class Engine { kXray, kMihomo, kSingBox };
 
 constexpr std::string_view kEngineStartStep = "Шаг 6: запуск ядра";
 // mihomo goes on running without its adapter when it cannot open the TUN (no
@@ -94,38 +91,10 @@ void provide_country_db(const SharedLog& log, const std::filesystem::path& engin
   }
 }
 
-struct EngineSpec {
-  std::string_view id;
-  const CoreExecutableNames& names;
-  std::uint16_t port;
-};
-
-const EngineSpec& spec_of(Engine engine) {
-  static const EngineSpec xray{"xray", XRAY_EXECUTABLE, XRAY_HTTP_PORT};
-  static const EngineSpec mihomo{"mihomo", MIHOMO_EXECUTABLE, MIHOMO_MIXED_PORT};
-  static const EngineSpec sing_box{"sing-box", SING_BOX_EXECUTABLE, SING_BOX_MIXED_PORT};
-  switch (engine) {
-    case Engine::kMihomo:
-      return mihomo;
-    case Engine::kSingBox:
-      return sing_box;
-    case Engine::kXray:
-      break;
-  }
-  return xray;
-}
-
-std::vector<std::string> engine_arguments(Engine engine, const std::filesystem::path& config) {
-  const std::string path = path_display_text(config);
-  switch (engine) {
-    case Engine::kMihomo:
-      return {"-f", path};
-    case Engine::kSingBox:
-      return {"run", "-c", path};
-    case Engine::kXray:
-      break;
-  }
-  return {"run", "-config", path};
+std::vector<std::string> engine_arguments(const Engine& engine, const std::filesystem::path& config) {
+  std::vector<std::string> arguments(engine.arguments.begin(), engine.arguments.end());
+  arguments.push_back(path_display_text(config));
+  return arguments;
 }
 
 // A setting's text trimmed and lower-cased; `fallback` when blank.
@@ -134,8 +103,7 @@ std::string setting_choice(std::string_view value, std::string_view fallback) {
   return trimmed.empty() ? std::string(fallback) : to_lower_unicode(trimmed);
 }
 
-void log_rule_pack(const SharedLog& log, const RulePack& pack) {
-  const CompiledDirectRules rules = compile_direct_rules(pack);
+void log_rule_pack(const SharedLog& log, const RulePack& pack, const CompiledDirectRules& rules) {
   append_log_line(log, "RulePack " + pack.name + " v" + pack.version + " загружен: " +
                            std::to_string(rules.domains_full.size()) + " full / " +
                            std::to_string(rules.domains_suffix.size()) + " suffix / " +
@@ -159,14 +127,13 @@ bool ended_early(platform::ChildProcess& process) {
 
 // With the engine running: proxy mode waits for its port and switches the
 // system proxy to it, TUN mode gives mihomo its pause and checks it.
-Status serve(const SharedLog& log, CoreProcess& process, Engine engine, bool tun,
+Status serve(const SharedLog& log, CoreProcess& process, const Engine& engine, bool tun,
              const StartOptions& options, const std::stop_token& stop) {
   const auto stopped_error = [] { return Err(std::string(START_STOPPED_TEXT)); };
-  const EngineSpec& spec = spec_of(engine);
   if (!tun) {
     append_log_str(log, "Шаг 7: ожидание старта локального proxy");
-    if (Status s = wait_for_local_proxy(process, spec.port, spec.id, options.local_proxy_wait_timeout, stop); !s) {
-      if (engine == Engine::kMihomo && ended_early(process)) {
+    if (Status s = wait_for_local_proxy(process, engine.port, engine.id, options.local_proxy_wait_timeout, stop); !s) {
+      if (engine.kind == EngineId::kMihomo && ended_early(process)) {
         if (auto missing = mihomo_country_db_error(log, stop)) return Err(std::move(*missing));
       }
       return s;
@@ -174,7 +141,7 @@ Status serve(const SharedLog& log, CoreProcess& process, Engine engine, bool tun
     append_log_str(log, "Локальный proxy поднялся");
     if (stop.stop_requested()) return stopped_error();
     append_log_str(log, "Шаг 8: установка Windows proxy");
-    if (Status s = set_windows_proxy(spec.port); !s) return s;
+    if (Status s = set_windows_proxy(engine.port); !s) return s;
     append_log_str(log, "Windows proxy установлен");
     return Ok();
   }
@@ -256,9 +223,8 @@ Status wait_for_local_proxy(platform::ChildProcess& process, std::uint16_t port,
   }
 }
 
-Result<CoreProcess> run_start_pipeline(const SharedLog& log, const ConnectionModeCell& mode_cell,
-                                       const VlessProfile& profile, const StartOptions& options,
-                                       const std::stop_token& stop) {
+Result<StartedEngine> run_start_pipeline(const SharedLog& log, const VlessProfile& profile,
+                                         const StartOptions& options, const std::stop_token& stop) {
   // Checked before every step: a quit never waits for more than the step under way.
   const auto stopped = [&stop] { return stop.stop_requested(); };
   const auto stopped_error = [] { return Err(std::string(START_STOPPED_TEXT)); };
@@ -266,7 +232,8 @@ Result<CoreProcess> run_start_pipeline(const SharedLog& log, const ConnectionMod
   append_log_str(log, "Шаг 1: загрузка RulePack");
   Result<RulePack> pack = load_rule_pack(options.rule_pack_sources);
   if (!pack) return pack.err();
-  log_rule_pack(log, *pack);
+  const CompiledDirectRules direct_rules = compile_direct_rules(*pack);
+  log_rule_pack(log, *pack, direct_rules);
 
   if (stopped()) return stopped_error();
   append_log_str(log, "Шаг 2: остановка старых процессов");
@@ -281,53 +248,46 @@ Result<CoreProcess> run_start_pipeline(const SharedLog& log, const ConnectionMod
   if (!settings) return settings.err();
   const std::string mode = setting_choice(settings->connectionMode, "proxy");
   const bool tun = mode == "tun";
-  const std::string engine_text = tun ? "mihomo" : setting_choice(settings->core, "mihomo");
-  {
-    auto cell = mode_cell->lock();
-    if (!cell.broken()) *cell = mode;
-  }
+  // TUN mode runs mihomo, as does a blank setting.
+  const std::string_view mihomo = engine(EngineId::kMihomo).id;
+  const std::string engine_text = tun ? std::string(mihomo) : setting_choice(settings->core, mihomo);
   append_log_line(log, "Режим подключения: " + mode);
   append_log_line(log, "Ядро подключения: " + engine_text);
-  const Engine engine = engine_text == "mihomo"     ? Engine::kMihomo
-                        : engine_text == "sing-box" ? Engine::kSingBox
-                                                    : Engine::kXray;
-  const EngineSpec& spec = spec_of(engine);
+  const Engine& chosen = engine_for_core(engine_text);
 
   if (stopped()) return stopped_error();
   append_log_str(log, "Шаг 4: генерация конфига");
   Result<std::filesystem::path> config =
-      engine == Engine::kMihomo     ? write_mihomo_config(profile, *pack, tun, settings->appRoutes)
-      : engine == Engine::kSingBox ? write_sing_box_config(profile)
-                                   : write_xray_config(profile);
+      chosen.write_config({profile, *pack, direct_rules, tun, settings->appRoutes});
   if (!config) return config.err();
   append_log_line(log, "Конфиг создан: " + path_display_text(*config));
 
   if (stopped()) return stopped_error();
   append_log_str(log, "Шаг 5: поиск ядра");
-  Result<std::filesystem::path> executable = find_core_executable(spec.names);
+  Result<std::filesystem::path> executable = find_core_executable(chosen.executable);
   if (!executable) return executable.err();
   append_log_line(log, "Ядро найдено: " + path_display_text(*executable));
-  if (engine == Engine::kMihomo) provide_country_db(log, *executable);
+  if (chosen.kind == EngineId::kMihomo) provide_country_db(log, *executable);
 
   if (stopped()) return stopped_error();
   append_log_str(log, kEngineStartStep);
   // An engine whose port is taken runs on without serving (mihomo) or dies;
   // either way the system proxy must not point at the other program.
   if (!tun) {
-    auto holder = platform::loopback_port_holder(spec.port, std::nullopt);
-    if (!holder) return Err(port_check_error(spec.port, holder.error()));
-    if (*holder != platform::PortHolder::kNone) return Err(busy_port_text(spec.port));
+    auto holder = platform::loopback_port_holder(chosen.port, std::nullopt);
+    if (!holder) return Err(port_check_error(chosen.port, holder.error()));
+    if (*holder != platform::PortHolder::kNone) return Err(busy_port_text(chosen.port));
   }
-  auto child = platform::spawn_with_output_pipes(*executable, engine_arguments(engine, *config));
+  auto child = platform::spawn_with_output_pipes(*executable, engine_arguments(chosen, *config));
   if (!child) return Err("Не удалось запустить ядро: " + child.error());
   if (Status s = start_readers(log, *child); !s) return s.err();
   CoreProcess process = std::move(child->process);
 
-  if (Status s = serve(log, process, engine, tun, options, stop); !s) {
+  if (Status s = serve(log, process, chosen, tun, options, stop); !s) {
     end_engine(process);
     return s.err();
   }
-  return process;
+  return StartedEngine{std::move(process), tun ? ConnectionMode::kTun : ConnectionMode::kProxy};
 }
 
 }  // namespace velmora

@@ -1,25 +1,25 @@
 // The start pipeline: from the chosen server to a running, reachable engine
 // in eight logged steps (rule pack, old engines, proxy off and settings,
 // configuration, executable, start with output readers, wait, system proxy).
+// The engine is a row of ENGINES (engines.h). The rule pack's direct rules
+// are compiled once, for step 1's lines and the engine's configuration.
 // Before mihomo starts, its home folder gets the country database shipped
 // beside it when it has none (mihomo_home.h).
 //
 // Thread rules: runs on the thread of the start (the bridge's command
 // thread in the program), without the connection lock; the log's lock is
-// taken once per line and the mode cell's once. A stop request (the quit)
-// may come from any thread: the pipeline then ends at its next step, or at
-// once inside a wait, with START_STOPPED_TEXT. The two reader threads it
-// starts are never joined and end with the engine's pipes.
+// taken once per line. A stop request (the quit) may come from any thread:
+// the pipeline then ends at its next step, or at once inside a wait, with
+// START_STOPPED_TEXT. The two reader threads it starts are never joined and
+// end with the engine's pipes.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
-#include "native/common/lock.h"
 #include "native/common/result.h"
 #include "native/engine/connection_log.h"
 #include "native/platform/process.h"
@@ -50,8 +50,14 @@ struct StartOptions {
 // A started engine without its pipes. Dropping it closes the handles only.
 using CoreProcess = platform::ChildProcess;
 
-// The effective connection mode, handed back from the pipeline to start_vpn.
-using ConnectionModeCell = std::shared_ptr<Guarded<std::string>>;
+// The connection mode a start chose from the settings.
+enum class ConnectionMode : std::uint8_t { kProxy, kTun };
+
+// What a successful start hands back to start_vpn.
+struct StartedEngine {
+  CoreProcess process;
+  ConnectionMode mode;
+};
 
 // The error of a start whose local port another program holds.
 std::string busy_port_text(std::uint16_t port);
@@ -71,10 +77,9 @@ void end_engine(CoreProcess& process);
 
 // An engine started before a failure (or a stop) is ended with end_engine;
 // the caller's clean-up then kills engines by image name as well.
-[[nodiscard]] Result<CoreProcess> run_start_pipeline(const SharedLog& log,
-                                                     const ConnectionModeCell& mode,
-                                                     const VlessProfile& profile,
-                                                     const StartOptions& options = {},
-                                                     const std::stop_token& stop = {});
+[[nodiscard]] Result<StartedEngine> run_start_pipeline(const SharedLog& log,
+                                                       const VlessProfile& profile,
+                                                       const StartOptions& options = {},
+                                                       const std::stop_token& stop = {});
 
 }  // namespace velmora

@@ -32,6 +32,7 @@
 #include "native/platform/tcp_listeners.h"
 #include "native/settings/settings.h"
 #include "native/shell/dispatcher.h"
+#include "native/subscription/direct_rules.h"
 #include "native/subscription/rule_pack_store.h"
 #include "native/subscription/server_list.h"
 #include "tests/support/fake_engine.h"
@@ -196,6 +197,12 @@ class ConnectionCommandsTest : public ::testing::Test {
 
   fs::path data_file(std::string_view name) { return *platform::app_data_dir() / name; }
 
+  // The mihomo configuration of `profile()` with the test's rule pack.
+  Result<std::string> mihomo_config(bool tun, const std::vector<AppRouteItem>& routes) {
+    const RulePack pack = load_rule_pack(shared_.app_state->start_options.rule_pack_sources).value();
+    return render_mihomo_config(profile(), pack, compile_direct_rules(pack), tun, routes);
+  }
+
   std::string read(const fs::path& path) {
     auto bytes = platform::read_file(path);
     EXPECT_TRUE(bytes.ok() && bytes->has_value()) << path;
@@ -280,8 +287,7 @@ TEST_F(ConnectionCommandsTest, EachEngineStartsInProxyModeAndStops) {
     Result<std::string> rendered =
         engine_id == "xray"       ? render_xray_config(p)
         : engine_id == "sing-box" ? render_sing_box_config(p)
-                                  : render_mihomo_config(p, *load_rule_pack(shared_.app_state->start_options.rule_pack_sources),
-                                                         false, {{"game.exe", "direct"}});
+                                  : mihomo_config(false, {{"game.exe", "direct"}});
     ASSERT_TRUE(rendered.ok()) << rendered.error();
     EXPECT_EQ(read(config), *rendered);
 
@@ -325,9 +331,7 @@ TEST_F(ConnectionCommandsTest, TunModeWaitsThenLeavesTheProxyOff) {
     expected.push_back(l);
   }
   EXPECT_THAT(pipeline_lines(s.logs), ElementsAreArray(expected));
-  auto rendered = render_mihomo_config(
-      profile(), *load_rule_pack(shared_.app_state->start_options.rule_pack_sources), true,
-      {{"Game.exe", "vpn"}});
+  auto rendered = mihomo_config(true, {{"Game.exe", "vpn"}});
   ASSERT_TRUE(rendered.ok()) << rendered.error();
   EXPECT_EQ(read(config), *rendered);
   EXPECT_EQ(proxy_enable(), 0u);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "native/engine/mihomo_config.h"
+#include "native/subscription/direct_rules.h"
 #include "tests/engines/config_matrix.h"
 
 namespace velmora {
@@ -15,7 +16,7 @@ namespace {
 
 std::string render(const VlessProfile& p, const RulePack& pack, bool tun,
                    const std::vector<AppRouteItem>& routes) {
-  Result<std::string> text = render_mihomo_config(p, pack, tun, routes);
+  Result<std::string> text = render_mihomo_config(p, pack, compile_direct_rules(pack), tun, routes);
   EXPECT_TRUE(text.ok()) << text.error();
   return text.ok() ? *text : "";
 }
