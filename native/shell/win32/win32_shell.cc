@@ -34,7 +34,7 @@ constexpr char kWebView2Page[] = "https://developer.microsoft.com/microsoft-edge
 
 class Win32Shell final : public ShellApp, public SharedShellServices, public DesktopServices {
  public:
-  Win32Shell(SingleInstanceGuard guard, PageHostFactory create_page)
+  Win32Shell(SingleInstanceGuard guard, PageViewFactory create_page)
       : guard_(std::move(guard)),
         create_page_(create_page),
         shared_(make_shared_objects()),
@@ -86,7 +86,7 @@ class Win32Shell final : public ShellApp, public SharedShellServices, public Des
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   Status build_window();
   void create_page();
-  void page_ready(Result<std::unique_ptr<PageHost>> page);
+  void page_ready(Result<std::unique_ptr<PageView>> page);
   void page_failed(PageFailure failure, const std::string& reason);
   // The runtime's message, then the fatal error (exit code 101).
   void fail_for_good(const std::string& error);
@@ -99,12 +99,12 @@ class Win32Shell final : public ShellApp, public SharedShellServices, public Des
   }
 
   SingleInstanceGuard guard_;
-  PageHostFactory create_page_;
+  PageViewFactory create_page_;
   SharedObjects shared_;
   Bridge bridge_;
   HWND hwnd_ = nullptr;
   std::optional<MainWindow> window_;
-  std::unique_ptr<PageHost> page_;
+  std::unique_ptr<PageView> page_;
   std::optional<bool> page_visible_;
   POINT min_track_size_{};
   UINT taskbar_created_ = 0;
@@ -199,14 +199,14 @@ Status Win32Shell::build_window() {
 void Win32Shell::create_page() {
   create_page_(
       hwnd_, bridge_, [this](std::function<void()> task) { post(std::move(task)); },
-      [this](Result<std::unique_ptr<PageHost>> page) { page_ready(std::move(page)); },
+      [this](Result<std::unique_ptr<PageView>> page) { page_ready(std::move(page)); },
       [this](PageFailure failure, const std::string& reason) {
         // Out of the web view's handler: a lost host is released here.
         post([this, failure, reason] { page_failed(failure, reason); });
       });
 }
 
-void Win32Shell::page_ready(Result<std::unique_ptr<PageHost>> page) {
+void Win32Shell::page_ready(Result<std::unique_ptr<PageView>> page) {
   if (!page) return fail_for_good(page.error());
   page_ = std::move(*page);
   page_visible_.reset();
@@ -288,7 +288,7 @@ Result<int> Win32Shell::run() {
 
 }  // namespace
 
-Result<int> run_win32_shell(SingleInstanceGuard guard, PageHostFactory create_page) {
+Result<int> run_win32_shell(SingleInstanceGuard guard, PageViewFactory create_page) {
   // Lives until the process ends: the exit skips destructors, as a command
   // may still be running on the bridge's thread.
   auto* shell = new Win32Shell(std::move(guard), create_page);
