@@ -1,7 +1,7 @@
-// The Windows desktop shell: the main window's procedure, the page's life
-// (PageView: made, reloaded, given up), the hand-over of second launches, and
-// the end of the Windows session. Its parts have files of their own: the
-// window (main_window.h), the tray icon and its menu (tray_icon.h), dialogs
+// The Windows desktop shell: the main window's procedure, the hand-over of
+// second launches, the installer's quit request and the end of the Windows
+// session. Its parts have files of their own: the page's life (page_life.h),
+// the window (main_window.h), the tray icon and its menu (tray_icon.h), dialogs
 // (dialogs.h), the loop and its task queue (ui_loop.h) and the subscription
 // notification (toast.h). The handlers' logic lives in native/shell/tray.h
 // and the bridge's in native/shell/bridge.h; this file only posts and
@@ -20,14 +20,10 @@
 #pragma once
 
 #include "native/common/result.h"
-#include "native/shell/win32/page_view.h"
+#include "native/shell/win32/page_life.h"
 #include "native/shell/win32/single_instance.h"
 
 namespace velmora::win32 {
-
-// What shows the page: create_webview2_host in Velmora.exe.
-using PageViewFactory = void (*)(HWND window, Bridge& bridge, PostToUi post, PageViewDone done,
-                                 PageFailed failed);
 
 // Runs the application until it exits; returns the exit code, or the error
 // that kept it from starting or running. A page that cannot be created, or
