@@ -1,6 +1,5 @@
 #include "native/shell/gtk/gtk_page.h"
 
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,13 +57,15 @@ void add_script(WebKitUserContentManager* content, const std::string& source, co
 // dropped with it, on the UI thread.
 class GtkPage final : public PageHost {
  public:
-  GtkPage(Bridge& bridge, WebKitWebView* view, WebKitUserContentManager* content)
+  GtkPage(Bridge& bridge, WebKitWebView* view, WebKitWebContext* context, WebKitUserContentManager* content)
       : PageHost(bridge, std::string(PAGE_ORIGIN.substr(0, PAGE_ORIGIN.size() - 1)), &post_to_ui, &load_asset),
         view_(view),
         content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))) {
     message_handler_ = g_signal_connect_data(
         content_, "script-message-received::velmora", G_CALLBACK(&GtkPage::on_script_message),
         new Ref(ref()), [](gpointer data, GClosure*) { delete static_cast<Ref*>(data); }, GConnectFlags{});
+    webkit_web_context_register_uri_scheme(context, kScheme, &GtkPage::serve, new Ref(ref()),
+                                           [](gpointer data) { delete static_cast<Ref*>(data); });
     add_bridge_script("t => window.postMessage(" + js_string_literal(kCallPrefix) + " + t, '*')");
   }
   ~GtkPage() override {
@@ -72,6 +73,8 @@ class GtkPage final : public PageHost {
     g_object_unref(content_);
   }
 
+  // The view's data that holds its page.
+  static constexpr char kPageKey[] = "velmora-page";
   static GtkPage* of(WebKitWebView* view) { return static_cast<GtkPage*>(g_object_get_data(G_OBJECT(view), kPageKey)); }
 
   // Files of the "velmora-ui" scheme; the context may outlive the page.
@@ -125,8 +128,6 @@ class GtkPage final : public PageHost {
   void add_start_script(const std::string& script) override { add_script(content_, script, nullptr); }
 
  private:
-  static constexpr char kPageKey[] = "velmora-page";
-
   // The forwarder's messages: the top frame's calls, from whatever document
   // the view shows now.
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -144,8 +145,6 @@ class GtkPage final : public PageHost {
   WebKitWebView* view_;  // owns this page
   WebKitUserContentManager* content_;
   gulong message_handler_ = 0;
-
-  friend WebKitWebView* velmora::create_page_view(Bridge&, const PageViewOptions&);
 };
 
 bool is_editing_action(WebKitContextMenuAction action) {
@@ -206,11 +205,9 @@ WebKitWebView* create_page_view(Bridge& bridge, const PageViewOptions& options) 
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
-  auto* page = new GtkPage(bridge, view, content);
+  auto* page = new GtkPage(bridge, view, context, content);
   g_object_set_data_full(G_OBJECT(view), GtkPage::kPageKey, page,
                          [](gpointer data) { delete static_cast<GtkPage*>(data); });
-  webkit_web_context_register_uri_scheme(context, kScheme, &GtkPage::serve, new GtkPage::Ref(page->ref()),
-                                         [](gpointer data) { delete static_cast<GtkPage::Ref*>(data); });
   if (options.log_console) add_script(content, kPageWatchScript, nullptr);
   g_object_unref(context);
   g_object_unref(content);

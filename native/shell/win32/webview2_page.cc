@@ -322,8 +322,9 @@ Status WebView2Page::wire(ICoreWebView2Environment* environment, const PageFaile
 }
 
 void WebView2Page::load(std::shared_ptr<std::unique_ptr<WebView2Page>> page, PageViewDone done) {
+  // `page` keeps it alive until here, also when adding fails at once.
   WebView2Page& self = **page;
-  self.loading_ = std::move(page);
+  self.loading_ = page;
   self.done_ = std::move(done);
   self.add_bridge_script("t => window.chrome.webview.postMessage(t)");
 }
@@ -353,7 +354,6 @@ void WebView2Page::add_start_script(const std::string& script) {
   if (Status s = check(view_->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), added.get()),
                        "WebView2 bridge script");
       !s) {
-    page->reset();
     done(s.err());
   }
 }
