@@ -35,6 +35,7 @@
 #include "native/platform/http.h"
 #include "native/shell/bridge.h"
 #include "native/shell/desktop_commands.h"
+#include "native/shell/page_host.h"
 #include "native/shell/tray.h"
 #include "tests/devserver/http_server.h"
 #include "tests/devserver/scripted_services.h"
@@ -109,14 +110,21 @@ HttpReply error_reply(int status, std::string_view text) {
   return HttpReply{status, "text/plain; charset=utf-8", std::string(text)};
 }
 
-std::string content_type(const std::filesystem::path& file) {
+std::string_view mime_of(const std::filesystem::path& file) {
   const std::string ext = file.extension().string();
-  if (ext == ".html") return "text/html; charset=utf-8";
-  if (ext == ".js") return "text/javascript; charset=utf-8";
-  if (ext == ".css") return "text/css; charset=utf-8";
+  if (ext == ".html") return "text/html";
+  if (ext == ".js") return "text/javascript";
+  if (ext == ".css") return "text/css";
   if (ext == ".svg") return "image/svg+xml";
   if (ext == ".png") return "image/png";
   return "application/octet-stream";
+}
+
+Result<std::optional<LoadedAsset>> read_page_file(const std::filesystem::path& path) {
+  Result<std::optional<std::string>> bytes = platform::read_file(path);
+  if (!bytes) return bytes.err();
+  if (!*bytes) return std::optional<LoadedAsset>();
+  return std::optional<LoadedAsset>(LoadedAsset{std::string(mime_of(path)), std::move(**bytes)});
 }
 
 Result<std::string> read_whole(const std::filesystem::path& path) {
@@ -220,10 +228,11 @@ class DevServer {
     return std::strtoll(query.c_str() + at + key.size(), nullptr, 10);
   }
 
-  HttpReply file(const std::filesystem::path& path) {
-    Result<std::string> bytes = read_whole(path);
-    if (!bytes) return error_reply(404, bytes.error());
-    return HttpReply{200, content_type(path), std::move(*bytes)};
+  // A file of the page, answered as the web views answer theirs.
+  static HttpReply file(const std::filesystem::path& path) {
+    AssetAnswer answer = answer_asset(read_page_file(path));
+    if (answer.status != 200) return error_reply(answer.status, answer.reason);
+    return HttpReply{answer.status, std::move(answer.content_type), std::move(answer.body)};
   }
 
   // The page with the bridge script before any of its own.
@@ -235,7 +244,7 @@ class DevServer {
     const size_t head = html->find("<head>");
     if (head == std::string::npos) return error_reply(500, "index.html has no <head>");
     html->insert(head + 6, tag);
-    return HttpReply{200, "text/html; charset=utf-8", std::move(*html)};
+    return HttpReply{200, asset_content_type("text/html"), std::move(*html)};
   }
 
   Options options_;

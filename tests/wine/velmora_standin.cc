@@ -34,7 +34,7 @@ constexpr wchar_t kFailClass[] = L"VelmoraStandinPage";
 constexpr UINT kFailMessage = WM_APP + 10;
 constexpr UINT kDpiMessage = WM_APP + 11;
 
-class StandinPage final : public velmora::win32::PageHost {
+class StandinPage final : public velmora::win32::PageView {
  public:
   StandinPage(HWND parent, velmora::win32::PageFailed failed) : failed_(std::move(failed)) {
     WNDCLASSW wc{};
@@ -98,11 +98,11 @@ class StandinPage final : public velmora::win32::PageHost {
   std::wstring text_;
 };
 
-void create_standin_page(HWND window, velmora::Bridge& bridge, velmora::win32::PostToUi post,
-                         velmora::win32::PageHostDone done, velmora::win32::PageFailed failed) {
+void create_standin_page(HWND window, velmora::Bridge& bridge, velmora::PostToUi post,
+                         velmora::win32::PageViewDone done, velmora::win32::PageFailed failed) {
   auto page = std::make_unique<StandinPage>(window, std::move(failed));
   StandinPage* shown = page.get();
-  done(std::unique_ptr<velmora::win32::PageHost>(std::move(page)));
+  done(std::unique_ptr<velmora::win32::PageView>(std::move(page)));
   const auto args = velmora::platform::command_line_args();
   for (std::size_t i = 1; i + 1 < args.size(); ++i) {
     if (args[i] != "--call") continue;

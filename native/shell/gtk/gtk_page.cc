@@ -1,11 +1,11 @@
 #include "native/shell/gtk/gtk_page.h"
 
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "native/shell/assets/embedded_assets.h"
+#include "native/shell/page_host.h"
 
 namespace velmora {
 namespace {
@@ -53,56 +53,99 @@ void add_script(WebKitUserContentManager* content, const std::string& source, co
   webkit_user_script_unref(script);
 }
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer) {
-  Result<std::optional<LoadedAsset>> asset =
-      load_asset(webkit_uri_scheme_request_get_path(request));
-  if (!asset || !*asset) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s",
-                                asset ? "not found" : asset.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
+// The page in one view: lives as long as the view (its data) and is
+// dropped with it, on the UI thread.
+class GtkPage final : public PageHost {
+ public:
+  GtkPage(Bridge& bridge, WebKitWebView* view, WebKitWebContext* context, WebKitUserContentManager* content)
+      : PageHost(bridge, std::string(PAGE_ORIGIN.substr(0, PAGE_ORIGIN.size() - 1)), &post_to_ui, &load_asset),
+        view_(view),
+        content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))) {
+    message_handler_ = g_signal_connect_data(
+        content_, "script-message-received::velmora", G_CALLBACK(&GtkPage::on_script_message),
+        new Ref(ref()), [](gpointer data, GClosure*) { delete static_cast<Ref*>(data); }, GConnectFlags{});
+    webkit_web_context_register_uri_scheme(context, kScheme, &GtkPage::serve, new Ref(ref()),
+                                           [](gpointer data) { delete static_cast<Ref*>(data); });
+    add_bridge_script("t => window.postMessage(" + js_string_literal(kCallPrefix) + " + t, '*')");
   }
-  auto* bytes = new std::string(std::move((*asset)->bytes));
-  GBytes* data = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); },
-                                            bytes);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(data)),
-                                   (*asset)->mime.c_str());
-  g_object_unref(stream);
-  g_bytes_unref(data);
-}
+  ~GtkPage() override {
+    g_signal_handler_disconnect(content_, message_handler_);
+    g_object_unref(content_);
+  }
 
-struct PageContext {
-  Bridge* bridge;
-  WebKitWebView* view;
-};
+  // The view's data that holds its page.
+  static constexpr char kPageKey[] = "velmora-page";
+  static GtkPage* of(WebKitWebView* view) { return static_cast<GtkPage*>(g_object_get_data(G_OBJECT(view), kPageKey)); }
 
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto* page = static_cast<PageContext*>(data);
-  const gchar* uri = webkit_web_view_get_uri(page->view);
-  if (uri == nullptr || !is_page_uri(uri)) return;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
-  gchar* text = jsc_value_to_string(value);
-  const std::string call(text);
-  g_free(text);
-  // The view may be gone by the time the answer comes: hold a reference.
-  WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_ref(page->view));
-  auto release = std::shared_ptr<WebKitWebView>(view, [](WebKitWebView* v) { g_object_unref(v); });
-  page->bridge->handle(call, [release](std::optional<std::int64_t> id, CommandAnswer answer) {
-    if (!id) {
-      std::fprintf(stderr, "velmora: unanswerable bridge call: %s\n",
-                   answer ? "" : answer.error().c_str());
+  // Files of the "velmora-ui" scheme; the context may outlive the page.
+  static void serve(WebKitURISchemeRequest* request, gpointer data) {
+    GtkPage* page = lock<GtkPage>(*static_cast<Ref*>(data));
+    std::optional<AssetAnswer> answer;
+    if (page != nullptr) answer = page->answer_request(webkit_uri_scheme_request_get_uri(request));
+    if (!answer || answer->status != 200) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s",
+                                  answer ? std::string(answer->reason).c_str() : "not found");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
       return;
     }
-    post_to_ui([release, script = resolve_script(*id, answer)] {
-      webkit_web_view_evaluate_javascript(release.get(), script.c_str(), -1, nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-    });
-  });
-}
+    auto* bytes = new std::string(std::move(answer->body));
+    GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                              [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_content_type(response, answer->content_type.c_str());
+    // The same type as a header, which the page's own requests read.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", answer->content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(body);
+  }
+
+  // Navigation stays on the page's origin, in every frame; no new windows.
+  static gboolean keep_on_page(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      GtkPage* page = of(view);
+      if (uri != nullptr && page != nullptr && page->is_page_address(uri)) return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+ protected:
+  void run_script(const std::string& script) override {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  void add_start_script(const std::string& script) override { add_script(content_, script, nullptr); }
+
+ private:
+  // The forwarder's messages: the top frame's calls, from whatever document
+  // the view shows now.
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    GtkPage* page = lock<GtkPage>(*static_cast<Ref*>(data));
+    if (page == nullptr) return;
+    const gchar* uri = webkit_web_view_get_uri(page->view_);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (uri == nullptr || !jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    const std::string call(text);
+    g_free(text);
+    page->take_call(uri, call);
+  }
+
+  WebKitWebView* view_;  // owns this page
+  WebKitUserContentManager* content_;
+  gulong message_handler_ = 0;
+};
 
 bool is_editing_action(WebKitContextMenuAction action) {
   switch (action) {
@@ -122,20 +165,6 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return keep_editing_items(menu) ? FALSE : TRUE;  // TRUE: no menu
 }
 
-// Navigation stays on the page's origin, in every frame; no new windows.
-gboolean keep_on_page(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                      gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri != nullptr && is_page_uri(uri)) return FALSE;
-  }
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
-}
-
 }  // namespace
 
 void post_to_ui(std::function<void()> task) {
@@ -149,7 +178,7 @@ void post_to_ui(std::function<void()> task) {
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-bool is_page_uri(std::string_view uri) { return uri.starts_with(PAGE_ORIGIN); }
+bool is_page_uri(std::string_view uri) { return is_address_of(PAGE_ORIGIN.substr(0, PAGE_ORIGIN.size() - 1), uri); }
 
 bool keep_editing_items(WebKitContextMenu* menu) {
   std::vector<WebKitContextMenuItem*> dropped;
@@ -166,31 +195,23 @@ bool keep_editing_items(WebKitContextMenu* menu) {
 
 WebKitWebView* create_page_view(Bridge& bridge, const PageViewOptions& options) {
   WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context, kScheme, &serve_asset, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  auto* page = new PageContext{&bridge, nullptr};
-  g_signal_connect_data(content, "script-message-received::velmora",
-                        G_CALLBACK(&on_script_message), page,
-                        [](gpointer data, GClosure*) { delete static_cast<PageContext*>(data); },
-                        GConnectFlags{});
   webkit_user_content_manager_register_script_message_handler_in_world(content, kMessageHandler,
                                                                        kBridgeWorld);
   add_script(content, forwarder_script(), kBridgeWorld);
-  add_script(content,
-             bootstrap_script("t => window.postMessage(" + js_string_literal(kCallPrefix) +
-                              " + t, '*')"),
-             nullptr);
-  if (options.log_console) add_script(content, kPageWatchScript, nullptr);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
-  page->view = view;
+  auto* page = new GtkPage(bridge, view, context, content);
+  g_object_set_data_full(G_OBJECT(view), GtkPage::kPageKey, page,
+                         [](gpointer data) { delete static_cast<GtkPage*>(data); });
+  if (options.log_console) add_script(content, kPageWatchScript, nullptr);
   g_object_unref(context);
   g_object_unref(content);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(&keep_on_page), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkPage::keep_on_page), nullptr);
   // No browser chrome: no inspector, a context menu for editing only.
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), FALSE);
   g_signal_connect(view, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
@@ -202,10 +223,11 @@ WebKitWebView* create_page_view(Bridge& bridge, const PageViewOptions& options) 
 }
 
 void load_page(WebKitWebView* view, std::string_view page_path) {
-  std::string_view relative = page_path;
-  if (relative.starts_with('/')) relative.remove_prefix(1);
-  const std::string page = std::string(PAGE_ORIGIN) + std::string(relative);
-  webkit_web_view_load_uri(view, page.c_str());
+  webkit_web_view_load_uri(view, GtkPage::of(view)->page_address(page_path).c_str());
+}
+
+void emit_to_page(WebKitWebView* view, std::string_view event, std::string_view payload_json) {
+  GtkPage::of(view)->emit(event, payload_json);
 }
 
 }  // namespace velmora

@@ -1,5 +1,7 @@
-// The interface's page in a WebKitGTK view: the embedded files served by the
-// "velmora-ui" scheme, the bridge, and the view kept on that origin.
+// The interface's page in a WebKitGTK view: the backend of the page host
+// (native/shell/page_host.h) that serves the embedded files through the
+// "velmora-ui" scheme, carries the bridge's calls and answers, and keeps the
+// view on that origin.
 //
 // The view has no browser chrome: no inspector, and a context menu that
 // keeps only what edits text (WebKitGTK binds no reload, print or zoom keys
@@ -45,10 +47,14 @@ struct PageViewOptions {
 };
 
 // A new view wired to `bridge` (which must outlive it); nothing is loaded
-// yet. The caller owns the floating reference, as with any new widget.
+// yet. The caller owns the floating reference, as with any new widget; the
+// page host goes with the view.
 WebKitWebView* create_page_view(Bridge& bridge, const PageViewOptions& options);
 
 // Loads the embedded page into a view made by create_page_view.
 void load_page(WebKitWebView* view, std::string_view page_path);
+
+// Sends an event to the page of a view made by create_page_view.
+void emit_to_page(WebKitWebView* view, std::string_view event, std::string_view payload_json);
 
 }  // namespace velmora

@@ -131,6 +131,23 @@ TEST_F(GtkPage, NavigationStaysOnThePageOrigin) {
   EXPECT_TRUE(is_page_uri(webkit_web_view_get_uri(view_))) << webkit_web_view_get_uri(view_);
 }
 
+TEST_F(GtkPage, TheEmbeddedFilesAreServedOnTheOriginWithTheirTypes) {
+  // Texts say they are UTF-8; other paths have nothing behind them.
+  const std::string html = R"(<!doctype html><html><body><script>
+  const type = (path) => fetch(path).then((r) => r.status + ' ' + r.headers.get('content-type'),
+                                           () => 'failed');
+  addEventListener('load', async () => {
+    document.title = 'types ' + [await type('/index.html'), await type('/assets/index.js'),
+                                 await type('/icon.svg'), await type('/icon.png'),
+                                 await type('/nope.js')].join(', ');
+  });
+</script></body></html>)";
+  ASSERT_TRUE(load_until_title(html,
+                               "types 200 text/html; charset=utf-8, 200 text/javascript; charset=utf-8, "
+                               "200 image/svg+xml; charset=utf-8, 200 image/png, failed"))
+      << title();
+}
+
 TEST_F(GtkPage, NoInspector) {
   EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view_)));
 }

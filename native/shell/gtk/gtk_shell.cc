@@ -87,7 +87,7 @@ class GtkShell final : public ShellApp, public SharedShellServices, public Deskt
       std::fprintf(stderr, "velmora: event %.*s %.*s\n", static_cast<int>(event.size()),
                    event.data(), static_cast<int>(payload_json.size()), payload_json.data());
     }
-    evaluate(emit_script(event, payload_json));
+    if (view_ != nullptr) emit_to_page(view_, event, payload_json);
   }
   Status create_tray(const std::vector<TrayMenuItem>& menu) override;
   void exit(int code) override {
@@ -122,11 +122,6 @@ class GtkShell final : public ShellApp, public SharedShellServices, public Deskt
   void activate();
   void build_window();
   void watch_signals();
-  void evaluate(const std::string& script) {
-    if (view_ == nullptr) return;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
-  }
 
   GtkWindow* dialog_parent() {
     if (!window_ || !gtk_widget_get_visible(GTK_WIDGET(window_->gtk()))) return nullptr;

@@ -6,7 +6,7 @@
 namespace velmora {
 
 namespace win32 {
-void run_program(PageHostFactory create_page) {
+void run_program(PageViewFactory create_page) {
   start_up<SingleInstanceGuard>(&acquire_single_instance, &check_asset_table, [create_page](SingleInstanceGuard guard) {
     return run_win32_shell(std::move(guard), create_page);
   });

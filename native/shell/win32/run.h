@@ -16,7 +16,7 @@ namespace velmora {
 namespace win32 {
 // The start-up with `create_page` showing the page; test programs pass a
 // stand-in.
-[[noreturn]] void run_program(PageHostFactory create_page);
+[[noreturn]] void run_program(PageViewFactory create_page);
 }  // namespace win32
 
 // Never returns.

@@ -24,11 +24,11 @@ Err environment_error(HRESULT hr) {
 
 // `done` for callers that may fail on more than one path: only the first
 // outcome is handed on.
-PageHostDone once(PageHostDone done) {
-  auto pending = std::make_shared<PageHostDone>(std::move(done));
-  return [pending](Result<std::unique_ptr<PageHost>> outcome) {
+PageViewDone once(PageViewDone done) {
+  auto pending = std::make_shared<PageViewDone>(std::move(done));
+  return [pending](Result<std::unique_ptr<PageView>> outcome) {
     if (!*pending) return;
-    PageHostDone run = std::exchange(*pending, nullptr);
+    PageViewDone run = std::exchange(*pending, nullptr);
     run(std::move(outcome));
   };
 }
@@ -55,7 +55,7 @@ Result<CreateEnvironmentFn> load_webview2_loader(const std::filesystem::path& fo
 }
 
 void start_webview2(CreateEnvironmentFn create, const std::filesystem::path& user_data_folder, HWND window,
-                    Bridge& bridge, PostToUi post, PageHostDone done, PageFailed failed) {
+                    Bridge& bridge, PostToUi post, PageViewDone done, PageFailed failed) {
   done = once(std::move(done));
   auto on_environment = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       [window, &bridge, post, done, failed](HRESULT hr, ICoreWebView2Environment* created) {
@@ -83,7 +83,7 @@ void start_webview2(CreateEnvironmentFn create, const std::filesystem::path& use
   }
 }
 
-void create_webview2_host(HWND window, Bridge& bridge, PostToUi post, PageHostDone done, PageFailed failed) {
+void create_webview2_host(HWND window, Bridge& bridge, PostToUi post, PageViewDone done, PageFailed failed) {
   // WebView2 lives in a single-threaded apartment: the window's thread.
   if (HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr)) {
     return done(Err("the window's thread cannot host WebView2: " + hresult_text(hr)));

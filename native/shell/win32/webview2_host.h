@@ -14,7 +14,7 @@
 #include <string>
 
 #include "native/common/result.h"
-#include "native/shell/win32/page_host.h"
+#include "native/shell/win32/page_view.h"
 #include "native/shell/win32/webview2_com.h"
 
 namespace velmora::win32 {
@@ -34,6 +34,6 @@ inline constexpr wchar_t kLoaderFileName[] = L"WebView2Loader.dll";
 // this thread, at once when a step fails before anything is pending;
 // `failed` whenever the created page fails (webview2_page.h).
 void start_webview2(CreateEnvironmentFn create, const std::filesystem::path& user_data_folder, HWND window,
-                    Bridge& bridge, PostToUi post, PageHostDone done, PageFailed failed);
+                    Bridge& bridge, PostToUi post, PageViewDone done, PageFailed failed);
 
 }  // namespace velmora::win32

@@ -37,8 +37,8 @@ class HostTest : public ::testing::Test {
   void SetUp() override { g_loader = LoaderCall(); }
   void TearDown() override { g_loader = LoaderCall(); }
 
-  PageHostDone record() {
-    return [this](Result<std::unique_ptr<PageHost>> r) {
+  PageViewDone record() {
+    return [this](Result<std::unique_ptr<PageView>> r) {
       ++outcomes_;
       outcome_.emplace(std::move(r));
     };
@@ -54,7 +54,7 @@ class HostTest : public ::testing::Test {
   Bridge bridge_{shared_, services_};
   FakeEnvironment env_;
   int outcomes_ = 0;
-  std::optional<Result<std::unique_ptr<PageHost>>> outcome_;
+  std::optional<Result<std::unique_ptr<PageView>>> outcome_;
 };
 
 TEST_F(HostTest, EnvironmentControllerAndPageInTurn) {
@@ -134,9 +134,9 @@ TEST(WebView2Host, WithoutARuntimeCreationFailsWithAClearText) {
   Bridge bridge(shared, services);
   HWND window = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 620, 750, HWND_MESSAGE, nullptr,
                                   nullptr, nullptr);
-  std::optional<Result<std::unique_ptr<PageHost>>> outcome;
+  std::optional<Result<std::unique_ptr<PageView>>> outcome;
   create_webview2_host(window, bridge, [](std::function<void()>) {},
-                       [&](Result<std::unique_ptr<PageHost>> r) { outcome.emplace(std::move(r)); },
+                       [&](Result<std::unique_ptr<PageView>> r) { outcome.emplace(std::move(r)); },
                        [](PageFailure, const std::string&) {});
   if (window != nullptr) ::DestroyWindow(window);
   ASSERT_TRUE(outcome);

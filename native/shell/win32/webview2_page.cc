@@ -10,6 +10,7 @@
 #include "native/platform/win32.h"
 #include "native/shell/app_config.h"
 #include "native/shell/assets/embedded_assets.h"
+#include "native/shell/page_host.h"
 
 namespace velmora::win32 {
 namespace {
@@ -20,82 +21,6 @@ using platform::win32::widen;
 Status check(HRESULT hr, std::string_view what) {
   if (SUCCEEDED(hr)) return Ok();
   return Err(std::string(what) + ": " + platform::win32::hresult_text(hr));
-}
-
-// The path of a page address: after the origin, without query or fragment.
-std::string page_path(std::wstring_view uri) {
-  std::wstring_view path = uri.substr(kPageOrigin.size());
-  path = path.substr(0, path.find_first_of(L"?#"));
-  return narrow(path).value_or("");
-}
-
-// Answers a request on the page's origin from the embedded files.
-HRESULT serve_asset(ICoreWebView2Environment* environment,
-                    ICoreWebView2WebResourceRequestedEventArgs* args) {
-  ComRef<ICoreWebView2WebResourceRequest> request;
-  CoTaskText uri;
-  if (HRESULT hr = args->get_Request(request.put()); FAILED(hr)) return hr;
-  if (HRESULT hr = request->get_Uri(uri.put()); FAILED(hr)) return hr;
-  if (!is_page_uri(uri.view())) return S_OK;  // left to the view: not ours
-
-  Result<std::optional<LoadedAsset>> asset = load_asset(page_path(uri.view()));
-  ComRef<IStream> body;
-  std::wstring headers;
-  int status = 404;
-  const wchar_t* reason = L"Not Found";
-  if (!asset) {
-    status = 500;
-    reason = L"Internal Server Error";
-  } else if (*asset) {
-    const std::string& bytes = (*asset)->bytes;
-    body = ComRef<IStream>::adopt(::SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()),
-                                                      static_cast<UINT>(bytes.size())));
-    if (!body) return E_OUTOFMEMORY;
-    headers = asset_response_headers((*asset)->mime);
-    status = 200;
-    reason = L"OK";
-  }
-  ComRef<ICoreWebView2WebResourceResponse> response;
-  if (HRESULT hr = environment->CreateWebResourceResponse(body.get(), status, reason, headers.c_str(),
-                                                          response.put());
-      FAILED(hr)) {
-    return hr;
-  }
-  return args->put_Response(response.get());
-}
-
-// The view that answers reach. Only the UI thread holds it (the page
-// host), so it is used and released there; the bridge's threads carry a
-// weak reference to it, which a dropped page leaves empty.
-using AnswerTarget = std::shared_ptr<ComRef<ICoreWebView2>>;
-
-// Hands a call from the page to the bridge; the answer comes back as a
-// script run on the UI thread.
-HRESULT receive_call(Bridge& bridge, const PostToUi& post, const std::weak_ptr<ComRef<ICoreWebView2>>& target,
-                     ICoreWebView2WebMessageReceivedEventArgs* args) {
-  // Only the top document posts here; it must be ours, whatever the view
-  // shows by now.
-  CoTaskText source;
-  if (FAILED(args->get_Source(source.put())) || !is_page_uri(source.view())) return S_OK;
-  CoTaskText message;
-  if (FAILED(args->TryGetWebMessageAsString(message.put()))) return S_OK;  // not a text
-  std::optional<std::string> call = narrow(message.view());
-  if (!call) return S_OK;
-  bridge.handle(*call, [post, target](std::optional<std::int64_t> id, CommandAnswer answer) {
-    if (!id) return;  // nothing to answer it by
-    post([target, script = widen(resolve_script(*id, answer))] {
-      if (AnswerTarget view = target.lock()) static_cast<void>((*view)->ExecuteScript(script.c_str(), nullptr));
-    });
-  });
-  return S_OK;
-}
-
-// Keeps the view and its frames on the page's origin; links leave only
-// through open_external_url.
-HRESULT keep_on_page(ICoreWebView2NavigationStartingEventArgs* args) {
-  CoTaskText uri;
-  if (FAILED(args->get_Uri(uri.put())) || !is_page_uri(uri.view())) return args->put_Cancel(TRUE);
-  return S_OK;
 }
 
 // A desktop program's page has no browser keys: reload, print, find, save,
@@ -236,9 +161,100 @@ HRESULT process_failed(ICoreWebView2* view, ICoreWebView2ProcessFailedEventArgs*
   return S_OK;
 }
 
-// The handlers of the view: files, calls, navigation, new windows, failures.
-Status wire_view(ICoreWebView2* view, ICoreWebView2Environment* environment, Bridge& bridge,
-                 const PostToUi& post, const PageFailed& failed, const AnswerTarget& answers) {
+// The page in one WebView2 controller: the page host's backend. The view's
+// handlers hold it weakly, so a dropped page leaves them doing nothing.
+class WebView2Page final : public PageHost, public PageView {
+ public:
+  WebView2Page(Bridge& bridge, PostToUi post, ComRef<ICoreWebView2Controller> controller, ComRef<ICoreWebView2> view)
+      : PageHost(bridge, narrow(kPageOrigin).value_or(""), std::move(post), &load_asset),
+        controller_(std::move(controller)),
+        view_(std::move(view)) {}
+  WebView2Page(const WebView2Page&) = delete;
+  WebView2Page& operator=(const WebView2Page&) = delete;
+  ~WebView2Page() override {
+    if (shown_) static_cast<void>(controller_->Close());
+  }
+
+  // The handlers of the view: files, calls, navigation, new windows, failures.
+  Status wire(ICoreWebView2Environment* environment, const PageFailed& failed);
+  // Adds the bridge's script, then loads the page and hands it to `done`.
+  static void load(std::shared_ptr<std::unique_ptr<WebView2Page>> page, PageViewDone done);
+
+  void resize(const RECT& client) override { static_cast<void>(controller_->put_Bounds(client)); }
+  void set_visible(bool visible) override {
+    static_cast<void>(controller_->put_IsVisible(visible ? TRUE : FALSE));
+  }
+  void focus() override {
+    static_cast<void>(controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC));
+  }
+  void emit(std::string_view event, std::string_view payload_json) override { PageHost::emit(event, payload_json); }
+
+ protected:
+  void run_script(const std::string& script) override {
+    static_cast<void>(view_->ExecuteScript(widen(script).c_str(), nullptr));
+  }
+  void add_start_script(const std::string& script) override;
+
+ private:
+  bool is_page(std::wstring_view uri) const {
+    std::optional<std::string> text = narrow(uri);
+    return text && is_page_address(*text);
+  }
+  HRESULT serve(ICoreWebView2Environment* environment, ICoreWebView2WebResourceRequestedEventArgs* args);
+  HRESULT receive(ICoreWebView2WebMessageReceivedEventArgs* args);
+
+  ComRef<ICoreWebView2Controller> controller_;
+  ComRef<ICoreWebView2> view_;
+  bool shown_ = false;  // handed to the shell, which drops it to close the controller
+  // While the bridge's script is being added: what is told of the outcome.
+  std::shared_ptr<std::unique_ptr<WebView2Page>> loading_;
+  PageViewDone done_;
+};
+
+// Answers a request on the page's origin from the embedded files; others
+// are left to the view.
+HRESULT WebView2Page::serve(ICoreWebView2Environment* environment, ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComRef<ICoreWebView2WebResourceRequest> request;
+  CoTaskText uri;
+  if (HRESULT hr = args->get_Request(request.put()); FAILED(hr)) return hr;
+  if (HRESULT hr = request->get_Uri(uri.put()); FAILED(hr)) return hr;
+  std::optional<std::string> address = narrow(uri.view());
+  std::optional<AssetAnswer> answer = address ? answer_request(*address) : std::nullopt;
+  if (!answer) return S_OK;  // not ours
+
+  ComRef<IStream> body;
+  std::wstring headers;
+  if (answer->status == 200) {
+    const std::string& bytes = answer->body;
+    body = ComRef<IStream>::adopt(::SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()),
+                                                      static_cast<UINT>(bytes.size())));
+    if (!body) return E_OUTOFMEMORY;
+    headers = L"Content-Type: " + widen(answer->content_type);
+  }
+  ComRef<ICoreWebView2WebResourceResponse> response;
+  if (HRESULT hr = environment->CreateWebResourceResponse(body.get(), answer->status, widen(answer->reason).c_str(),
+                                                          headers.c_str(), response.put());
+      FAILED(hr)) {
+    return hr;
+  }
+  return args->put_Response(response.get());
+}
+
+// Only the top document posts here; the page host checks that it is the
+// page, whatever the view shows by now.
+HRESULT WebView2Page::receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  CoTaskText source;
+  if (FAILED(args->get_Source(source.put()))) return S_OK;
+  CoTaskText message;
+  if (FAILED(args->TryGetWebMessageAsString(message.put()))) return S_OK;  // not a text
+  std::optional<std::string> from = narrow(source.view());
+  std::optional<std::string> call = narrow(message.view());
+  if (from && call) take_call(*from, *call);
+  return S_OK;
+}
+
+Status WebView2Page::wire(ICoreWebView2Environment* environment, const PageFailed& failed) {
+  ICoreWebView2* view = view_.get();
   EventRegistrationToken token{};
 
   Status s = check(view->add_ProcessFailed(
@@ -258,8 +274,9 @@ Status wire_view(ICoreWebView2* view, ICoreWebView2Environment* environment, Bri
   auto env = ComRef<ICoreWebView2Environment>::share(environment);
   s = check(view->add_WebResourceRequested(
                 make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
-                    [env](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                      return serve_asset(env.get(), args);
+                    [env, page = ref()](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                      WebView2Page* self = lock<WebView2Page>(page);
+                      return self ? self->serve(env.get(), args) : S_OK;
                     })
                     .get(),
                 &token),
@@ -268,17 +285,26 @@ Status wire_view(ICoreWebView2* view, ICoreWebView2Environment* environment, Bri
 
   s = check(view->add_WebMessageReceived(
                 make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
-                    [&bridge, post, target = std::weak_ptr(answers)](ICoreWebView2*,
-                                                                       ICoreWebView2WebMessageReceivedEventArgs* args) {
-                      return receive_call(bridge, post, target, args);
+                    [page = ref()](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                      WebView2Page* self = lock<WebView2Page>(page);
+                      return self ? self->receive(args) : S_OK;
                     })
                     .get(),
                 &token),
             "WebView2 messages");
   if (!s) return s;
 
+  // The view and its frames stay on the page's origin; links leave only
+  // through open_external_url.
   auto stay = make_handler<ICoreWebView2NavigationStartingEventHandler>(
-      [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) { return keep_on_page(args); });
+      [page = ref()](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+        WebView2Page* self = lock<WebView2Page>(page);
+        CoTaskText uri;
+        if (self == nullptr || FAILED(args->get_Uri(uri.put())) || !self->is_page(uri.view())) {
+          return args->put_Cancel(TRUE);
+        }
+        return S_OK;
+      });
   s = check(view->add_NavigationStarting(stay.get(), &token), "WebView2 navigation");
   if (!s) return s;
   s = check(view->add_FrameNavigationStarting(stay.get(), &token), "WebView2 frame navigation");
@@ -295,46 +321,47 @@ Status wire_view(ICoreWebView2* view, ICoreWebView2Environment* environment, Bri
                "WebView2 new windows");
 }
 
-class WebView2Page final : public PageHost {
- public:
-  WebView2Page(ComRef<ICoreWebView2Controller> controller, ComRef<ICoreWebView2> view, AnswerTarget answers)
-      : controller_(std::move(controller)), view_(std::move(view)), answers_(std::move(answers)) {}
-  WebView2Page(const WebView2Page&) = delete;
-  WebView2Page& operator=(const WebView2Page&) = delete;
-  ~WebView2Page() override { static_cast<void>(controller_->Close()); }
+void WebView2Page::load(std::shared_ptr<std::unique_ptr<WebView2Page>> page, PageViewDone done) {
+  // `page` keeps it alive until here, also when adding fails at once.
+  WebView2Page& self = **page;
+  self.loading_ = page;
+  self.done_ = std::move(done);
+  self.add_bridge_script("t => window.chrome.webview.postMessage(t)");
+}
 
-  void resize(const RECT& client) override { static_cast<void>(controller_->put_Bounds(client)); }
-  void set_visible(bool visible) override {
-    static_cast<void>(controller_->put_IsVisible(visible ? TRUE : FALSE));
+// The page is loaded only once the bridge's script is in place, so the
+// script runs before any of the page's own.
+void WebView2Page::add_start_script(const std::string& script) {
+  std::shared_ptr<std::unique_ptr<WebView2Page>> page = std::move(loading_);
+  PageViewDone done = std::move(done_);
+  auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+      [page, done](HRESULT hr, LPCWSTR) {
+        if (!*page) return S_OK;  // told already
+        std::unique_ptr<WebView2Page> self = std::move(*page);
+        if (Status added = check(hr, "WebView2 bridge script"); !added) {
+          done(added.err());
+          return S_OK;
+        }
+        const std::wstring address = widen(self->page_address(app::MAIN_WINDOW_PAGE));
+        if (Status loading = check(self->view_->Navigate(address.c_str()), "WebView2 page"); !loading) {
+          done(loading.err());
+          return S_OK;
+        }
+        self->shown_ = true;
+        done(std::unique_ptr<PageView>(std::move(self)));
+        return S_OK;
+      });
+  if (Status s = check(view_->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), added.get()),
+                       "WebView2 bridge script");
+      !s) {
+    done(s.err());
   }
-  void focus() override {
-    static_cast<void>(controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC));
-  }
-  void emit(std::string_view event, std::string_view payload_json) override {
-    static_cast<void>(view_->ExecuteScript(widen(emit_script(event, payload_json)).c_str(), nullptr));
-  }
-
- private:
-  ComRef<ICoreWebView2Controller> controller_;
-  ComRef<ICoreWebView2> view_;
-  AnswerTarget answers_;
-};
+}
 
 }  // namespace
 
-bool is_page_uri(std::wstring_view uri) {
-  return uri.size() > kPageOrigin.size() && uri.starts_with(kPageOrigin) &&
-         uri[kPageOrigin.size()] == L'/';
-}
-
-std::wstring asset_response_headers(std::string_view mime) {
-  std::wstring headers = L"Content-Type: " + widen(mime);
-  if (mime.starts_with("text/") || mime == "image/svg+xml") headers += L"; charset=utf-8";
-  return headers;
-}
-
 void open_page(ICoreWebView2Environment* environment, ICoreWebView2Controller* controller, HWND window,
-               Bridge& bridge, PostToUi post, PageHostDone done, PageFailed failed) {
+               Bridge& bridge, PostToUi post, PageViewDone done, PageFailed failed) {
   // Before anything loads, the view shows the page's background, not white
   // (a runtime without the setting keeps white).
   if (auto colored = ComRef<ICoreWebView2Controller2>::query(controller)) {
@@ -342,38 +369,17 @@ void open_page(ICoreWebView2Environment* environment, ICoreWebView2Controller* c
         {255, app::PAGE_BACKGROUND_RED, app::PAGE_BACKGROUND_GREEN, app::PAGE_BACKGROUND_BLUE}));
   }
   ComRef<ICoreWebView2> view;
-  Status s = check(controller->get_CoreWebView2(view.put()), "WebView2 view");
-  auto answers = std::make_shared<ComRef<ICoreWebView2>>(view);
-  if (s) s = remove_browser_chrome(view.get(), controller);
-  if (s) s = wire_view(view.get(), environment, bridge, post, failed, answers);
+  if (Status s = check(controller->get_CoreWebView2(view.put()), "WebView2 view"); !s) return done(s.err());
+  auto page = std::make_shared<std::unique_ptr<WebView2Page>>(std::make_unique<WebView2Page>(
+      bridge, std::move(post), ComRef<ICoreWebView2Controller>::share(controller), view));
+  Status s = remove_browser_chrome(view.get(), controller);
+  if (s) s = (*page)->wire(environment, failed);
   if (!s) return done(s.err());
 
   RECT client{};
   ::GetClientRect(window, &client);
   static_cast<void>(controller->put_Bounds(client));
-
-  // The page is loaded only once the bridge's script is in place, so the
-  // script runs before any of the page's own.
-  const std::wstring bootstrap = widen(bootstrap_script("t => window.chrome.webview.postMessage(t)"));
-  auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-      [done, view, answers, controller = ComRef<ICoreWebView2Controller>::share(controller)](HRESULT hr, LPCWSTR) {
-        if (Status added = check(hr, "WebView2 bridge script"); !added) {
-          done(added.err());
-          return S_OK;
-        }
-        const std::wstring page = std::wstring(kPageOrigin) + widen(app::MAIN_WINDOW_PAGE);
-        if (Status loading = check(view->Navigate(page.c_str()), "WebView2 page"); !loading) {
-          done(loading.err());
-          return S_OK;
-        }
-        done(std::unique_ptr<PageHost>(std::make_unique<WebView2Page>(controller, view, answers)));
-        return S_OK;
-      });
-  if (s = check(view->AddScriptToExecuteOnDocumentCreated(bootstrap.c_str(), added.get()),
-                "WebView2 bridge script");
-      !s) {
-    done(s.err());
-  }
+  WebView2Page::load(std::move(page), std::move(done));
 }
 
 }  // namespace velmora::win32

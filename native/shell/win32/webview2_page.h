@@ -1,6 +1,7 @@
-// The interface's page inside a WebView2 controller: the embedded files
-// served on the program's own origin, the bridge over web messages and
-// scripts, the view kept on that origin, and no browser chrome (developer
+// The interface's page inside a WebView2 controller: the backend of the
+// page host (native/shell/page_host.h) that serves the embedded files on the
+// program's own origin, carries the bridge over web messages and scripts and
+// keeps the view on that origin; and no browser chrome (developer
 // tools, status bar, zoom, browser keys, a browser's context menu). Written against the SDK's COM
 // interfaces only, so tests drive it with fakes.
 //
@@ -12,7 +13,7 @@
 
 #include "native/common/result.h"
 #include "native/shell/bridge.h"
-#include "native/shell/win32/page_host.h"
+#include "native/shell/win32/page_view.h"
 #include "native/shell/win32/webview2_com.h"
 
 namespace velmora::win32 {
@@ -22,13 +23,6 @@ namespace velmora::win32 {
 // resolve if one did.
 inline constexpr std::wstring_view kPageOrigin = L"https://velmora.invalid";
 
-// True for an address on kPageOrigin (the origin followed by "/").
-bool is_page_uri(std::wstring_view uri);
-
-// The header block of an embedded file's answer ("Content-Type: ...");
-// texts are UTF-8.
-std::wstring asset_response_headers(std::string_view mime);
-
 // Wires the controller's web view to the bridge and the embedded files and
 // fits it to `window`'s client area; once the bridge's script is in place
 // it starts loading the page and hands `done` the host (or the error).
@@ -36,6 +30,6 @@ std::wstring asset_response_headers(std::string_view mime);
 // kReloaded; a browser process that ends, `failed` told kLost. Dropping the
 // host closes the controller.
 void open_page(ICoreWebView2Environment* environment, ICoreWebView2Controller* controller, HWND window,
-               Bridge& bridge, PostToUi post, PageHostDone done, PageFailed failed);
+               Bridge& bridge, PostToUi post, PageViewDone done, PageFailed failed);
 
 }  // namespace velmora::win32

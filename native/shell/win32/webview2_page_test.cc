@@ -31,7 +31,7 @@ class PageTest : public ::testing::Test {
                                 nullptr, nullptr);
     open_page(
         &env_, &env_.controller, window_, bridge_, post(),
-        [this](Result<std::unique_ptr<PageHost>> r) { outcome_.emplace(std::move(r)); },
+        [this](Result<std::unique_ptr<PageView>> r) { outcome_.emplace(std::move(r)); },
         [this](PageFailure failure, const std::string& reason) { failures_.emplace_back(failure, reason); });
   }
   void TearDown() override {
@@ -48,8 +48,12 @@ class PageTest : public ::testing::Test {
   }
   // Runs posted tasks, as the UI thread would, until `n` scripts ran.
   void run_until_executed(size_t n) {
+    while (view().executed.size() < n && !HasFatalFailure()) run_posted(1);
+  }
+  // Runs `n` posted tasks, as the UI thread would.
+  void run_posted(size_t n) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (view().executed.size() < n) {
+    for (size_t i = 0; i < n; ++i) {
       std::unique_lock lock(mutex_);
       ASSERT_TRUE(wake_.wait_until(lock, deadline, [this] { return !posted_.empty(); }))
           << "no answer reached the UI thread";
@@ -62,7 +66,7 @@ class PageTest : public ::testing::Test {
 
   FakeView& view() { return env_.controller.view; }
   // The bridge's script is in place: the page loads.
-  PageHost& loaded() {
+  PageView& loaded() {
     EXPECT_EQ(view().script_added->Invoke(S_OK, L"id"), S_OK);
     EXPECT_TRUE(outcome_ && *outcome_);
     return *outcome_->value();
@@ -84,7 +88,7 @@ class PageTest : public ::testing::Test {
   SharedObjects shared_ = make_shared_objects();
   NoServices services_;
   Bridge bridge_{shared_, services_};
-  std::optional<Result<std::unique_ptr<PageHost>>> outcome_;
+  std::optional<Result<std::unique_ptr<PageView>>> outcome_;
   std::vector<std::pair<PageFailure, std::string>> failures_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -118,7 +122,7 @@ TEST_F(PageTest, TheViewFillsTheClientAreaAndFollowsTheWindow) {
   EXPECT_GT(client.right, 0);
   EXPECT_TRUE(::EqualRect(&env_.controller.bounds, &client));
 
-  PageHost& page = loaded();
+  PageView& page = loaded();
   page.resize(RECT{0, 0, 700, 800});
   EXPECT_EQ(env_.controller.bounds.right, 700);
   EXPECT_EQ(env_.controller.bounds.bottom, 800);
@@ -188,6 +192,19 @@ TEST_F(PageTest, ACallReachesTheDispatcherAndItsAnswerComesBackAsAScript) {
   send(L"https://velmora.invalid/index.html", R"({"id":8,"name":"take_pending_deep_links","args":{}})");
   run_until_executed(2);
   EXPECT_FALSE(view().executed_elsewhere);
+  EXPECT_FALSE(view().counted_elsewhere);
+}
+
+// The shell dropped the page (its browser ended) before a command
+// answered: the answer finds no page and the view is left alone, on every
+// thread.
+TEST_F(PageTest, AnAnswerForADroppedPageGoesNowhere) {
+  loaded();
+  send(L"https://velmora.invalid/index.html", R"({"id":5,"name":"take_pending_deep_links","args":{}})");
+  outcome_.reset();
+  EXPECT_EQ(env_.controller.closed, 1);
+  run_posted(1);
+  EXPECT_TRUE(view().executed.empty());
   EXPECT_FALSE(view().counted_elsewhere);
 }
 
@@ -285,7 +302,7 @@ TEST_F(PageTest, TheViewIsDarkBeforeThePagePaints) {
 }
 
 TEST_F(PageTest, FocusGoesIntoThePage) {
-  PageHost& page = loaded();
+  PageView& page = loaded();
   page.focus();
   EXPECT_EQ(env_.controller.focus_moves,
             std::vector<COREWEBVIEW2_MOVE_FOCUS_REASON>{COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC});
@@ -426,7 +443,7 @@ TEST_F(PageTest, BrowserKeysAreRefused) {
 }
 
 TEST_F(PageTest, EventsReachThePageAsScripts) {
-  PageHost& page = loaded();
+  PageView& page = loaded();
   page.emit("velmora-deep-link", R"("velmora://import?url=x")");
   ASSERT_EQ(view().executed.size(), 1u);
   EXPECT_EQ(view().executed[0], widen(emit_script("velmora-deep-link", R"("velmora://import?url=x")")));

@@ -1,6 +1,5 @@
 #include "native/shell/win32/win32_shell.h"
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,10 +8,8 @@
 
 #include "native/platform/clipboard.h"
 #include "native/platform/win32.h"
-#include "native/shell/app_config.h"
 #include "native/shell/desktop_commands.h"
 #include "native/shell/shell_services.h"
-#include "native/shell/startup.h"
 #include "native/shell/tray.h"
 #include "native/shell/win32/dialogs.h"
 #include "native/shell/win32/main_window.h"
@@ -27,19 +24,16 @@ namespace {
 // Wakes the loop to run the queued tasks (ui_loop.h).
 constexpr UINT kRunTasks = WM_APP + 1;
 constexpr UINT kTrayCallback = WM_APP + 2;  // lParam: the mouse message on the icon
-// A page that fails this often is given up: the runtime is broken.
-constexpr std::size_t kPageFailuresForGood = 3;
-constexpr auto kPageFailureWindow = std::chrono::minutes(1);
-constexpr char kWebView2Page[] = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
 class Win32Shell final : public ShellApp, public SharedShellServices, public DesktopServices {
  public:
-  Win32Shell(SingleInstanceGuard guard, PageHostFactory create_page)
+  Win32Shell(SingleInstanceGuard guard, PageViewFactory create_page)
       : guard_(std::move(guard)),
-        create_page_(create_page),
         shared_(make_shared_objects()),
         bridge_(shared_, *this),
-        tasks_(kRunTasks) {
+        tasks_(kRunTasks),
+        page_(create_page, bridge_, shared_, [this](std::function<void()> task) { post(std::move(task)); },
+              [this] { remove_tray_icon(); }) {
     install_desktop_services(this);
   }
 
@@ -49,9 +43,7 @@ class Win32Shell final : public ShellApp, public SharedShellServices, public Des
   ShellWindow* main_window() override { return window_ ? &*window_ : nullptr; }
   SharedObjects& shared() override { return shared_; }
   DeepLinkService* deep_links() override { return &deep_links_; }
-  void emit(std::string_view event, std::string_view payload_json) override {
-    if (page_) page_->emit(event, payload_json);
-  }
+  void emit(std::string_view event, std::string_view payload_json) override { page_.emit(event, payload_json); }
   Status create_tray(const std::vector<TrayMenuItem>& menu) override;
   void exit(int code) override {
     remove_tray_icon();
@@ -85,12 +77,6 @@ class Win32Shell final : public ShellApp, public SharedShellServices, public Des
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   Status build_window();
-  void create_page();
-  void page_ready(Result<std::unique_ptr<PageHost>> page);
-  void page_failed(PageFailure failure, const std::string& reason);
-  // The runtime's message, then the fatal error (exit code 101).
-  void fail_for_good(const std::string& error);
-  void update_page();
   // Queues a task for the UI thread; any thread.
   void post(std::function<void()> task) { tasks_.post(std::move(task)); }
   HWND dialog_owner() const { return ::IsWindowVisible(hwnd_) ? hwnd_ : nullptr; }
@@ -99,21 +85,17 @@ class Win32Shell final : public ShellApp, public SharedShellServices, public Des
   }
 
   SingleInstanceGuard guard_;
-  PageHostFactory create_page_;
   SharedObjects shared_;
   Bridge bridge_;
   HWND hwnd_ = nullptr;
   std::optional<MainWindow> window_;
-  std::unique_ptr<PageHost> page_;
-  std::optional<bool> page_visible_;
   POINT min_track_size_{};
   UINT taskbar_created_ = 0;
   UINT quit_request_ = 0;
   std::optional<TrayIcon> tray_;
   std::optional<int> exit_code_;
-  std::optional<std::string> fatal_error_;  // ends the run as a failure
-  std::vector<std::chrono::steady_clock::time_point> page_failures_;  // within the last minute
   UiTasks tasks_;
+  PageLife page_;  // declared last: posts through tasks_
 };
 
 LRESULT CALLBACK Win32Shell::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -160,11 +142,11 @@ LRESULT Win32Shell::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SETFOCUS:
       // Any activation (start, restore, a click on the taskbar, Alt+Tab):
       // typing goes to the page without a click.
-      if (page_) page_->focus();
+      page_.focus();
       return 0;
     case WM_SIZE:
     case WM_WINDOWPOSCHANGED:
-      update_page();
+      page_.update();
       break;
     case WM_CLOSE:
       if (window_ && on_window_event(*this, *window_, WindowEvent::kCloseRequested)) return 0;
@@ -196,69 +178,6 @@ Status Win32Shell::build_window() {
   return Ok();
 }
 
-void Win32Shell::create_page() {
-  create_page_(
-      hwnd_, bridge_, [this](std::function<void()> task) { post(std::move(task)); },
-      [this](Result<std::unique_ptr<PageHost>> page) { page_ready(std::move(page)); },
-      [this](PageFailure failure, const std::string& reason) {
-        // Out of the web view's handler: a lost host is released here.
-        post([this, failure, reason] { page_failed(failure, reason); });
-      });
-}
-
-void Win32Shell::page_ready(Result<std::unique_ptr<PageHost>> page) {
-  if (!page) return fail_for_good(page.error());
-  page_ = std::move(*page);
-  page_visible_.reset();
-  update_page();
-  if (::GetFocus() == hwnd_) page_->focus();
-}
-
-void Win32Shell::page_failed(PageFailure failure, const std::string& reason) {
-  const auto now = std::chrono::steady_clock::now();
-  std::erase_if(page_failures_, [now](auto at) { return now - at >= kPageFailureWindow; });
-  page_failures_.push_back(now);
-  if (page_failures_.size() >= kPageFailuresForGood) {
-    // The program ends: no engine and no system proxy may stay behind, as
-    // after "Выход".
-    cleanup_on_quit(shared_.app_state.get());
-    return fail_for_good("the page failed " + std::to_string(page_failures_.size()) + " times within a minute: " +
-                         reason);
-  }
-  if (failure == PageFailure::kLost) {
-    page_.reset();
-    create_page();
-  }
-}
-
-void Win32Shell::fail_for_good(const std::string& error) {
-  if (fatal_error_) return;
-  fatal_error_ = error;
-  // The process ends next: no icon may stay behind in the notification area.
-  remove_tray_icon();
-  // Standard error is nowhere to be seen: the user is told here.
-  message_box(dialog_owner(),
-              "Для работы " + std::string(app::PRODUCT_NAME) +
-                  " нужна среда Microsoft Edge WebView2 Runtime. Установите её (Evergreen) и запустите " +
-                  std::string(app::PRODUCT_NAME) + " снова:\n" + kWebView2Page + "\n\n" + error,
-              app::PRODUCT_NAME, "error");
-  ::PostQuitMessage(kFatalExitCode);
-}
-
-void Win32Shell::update_page() {
-  if (!page_) return;
-  const bool visible = ::IsWindowVisible(hwnd_) && !::IsIconic(hwnd_);
-  if (visible) {
-    RECT client;
-    if (::GetClientRect(hwnd_, &client)) page_->resize(client);
-  }
-  // A hidden or minimized page stops painting.
-  if (page_visible_ != visible) {
-    page_visible_ = visible;
-    page_->set_visible(visible);
-  }
-}
-
 Status Win32Shell::create_tray(const std::vector<TrayMenuItem>& menu) {
   tray_.emplace(hwnd_, kTrayCallback);
   return tray_->add(menu);
@@ -277,18 +196,18 @@ Result<int> Win32Shell::run() {
     post([this, launch] { on_second_instance(*this, launch.args, launch.working_dir); });
   });
   if (Status s = build_window(); !s) return s.err();
-  create_page();
-  if (fatal_error_) return Err(*fatal_error_);
+  page_.create(hwnd_);
+  if (page_.given_up()) return Err(*page_.given_up());
   if (Status s = setup_tray(*this); !s) return s.err();
 
   const int quit_code = run_message_loop();
-  if (fatal_error_) return Err(*fatal_error_);
+  if (page_.given_up()) return Err(*page_.given_up());
   return exit_code_.value_or(quit_code);
 }
 
 }  // namespace
 
-Result<int> run_win32_shell(SingleInstanceGuard guard, PageHostFactory create_page) {
+Result<int> run_win32_shell(SingleInstanceGuard guard, PageViewFactory create_page) {
   // Lives until the process ends: the exit skips destructors, as a command
   // may still be running on the bridge's thread.
   auto* shell = new Win32Shell(std::move(guard), create_page);

@@ -1,7 +1,7 @@
-// The Windows desktop shell: the main window's procedure, the page's life
-// (PageHost: made, reloaded, given up), the hand-over of second launches, and
-// the end of the Windows session. Its parts have files of their own: the
-// window (main_window.h), the tray icon and its menu (tray_icon.h), dialogs
+// The Windows desktop shell: the main window's procedure, the hand-over of
+// second launches, the installer's quit request and the end of the Windows
+// session. Its parts have files of their own: the page's life (page_life.h),
+// the window (main_window.h), the tray icon and its menu (tray_icon.h), dialogs
 // (dialogs.h), the loop and its task queue (ui_loop.h) and the subscription
 // notification (toast.h). The handlers' logic lives in native/shell/tray.h
 // and the bridge's in native/shell/bridge.h; this file only posts and
@@ -20,14 +20,10 @@
 #pragma once
 
 #include "native/common/result.h"
-#include "native/shell/win32/page_host.h"
+#include "native/shell/win32/page_life.h"
 #include "native/shell/win32/single_instance.h"
 
 namespace velmora::win32 {
-
-// What shows the page: create_webview2_host in Velmora.exe.
-using PageHostFactory = void (*)(HWND window, Bridge& bridge, PostToUi post, PageHostDone done,
-                                 PageFailed failed);
 
 // Runs the application until it exits; returns the exit code, or the error
 // that kept it from starting or running. A page that cannot be created, or
@@ -36,6 +32,6 @@ using PageHostFactory = void (*)(HWND window, Bridge& bridge, PostToUi post, Pag
 // of the tray's quit). A page that fails less often is
 // reloaded, or created again when its browser ended; it then rebuilds its
 // state from the native side as after any start.
-[[nodiscard]] Result<int> run_win32_shell(SingleInstanceGuard guard, PageHostFactory create_page);
+[[nodiscard]] Result<int> run_win32_shell(SingleInstanceGuard guard, PageViewFactory create_page);
 
 }  // namespace velmora::win32

@@ -1,4 +1,5 @@
-// What the main window shows: the interface's page in a web view, behind one small
+// What the main window shows: the interface's page in a web view (whose page host,
+// native/shell/page_host.h, carries the bridge), seen by the window through one small
 // interface so the window code also runs with a stand-in page in tests.
 //
 // Thread rules: every method and callback runs on the UI thread (the thread of the
@@ -11,12 +12,11 @@
 #include <string_view>
 #include "native/common/result.h"
 #include "native/shell/bridge.h"
+#include "native/shell/page_host.h"
 namespace velmora::win32 {
-// Runs a task on the UI thread soon; callable from any thread.
-using PostToUi = std::function<void(std::function<void()>)>;
-class PageHost {
+class PageView {
  public:
-  virtual ~PageHost() = default;
+  virtual ~PageView() = default;
   // Fits the view to the window's client area.
   virtual void resize(const RECT& client) = 0;
   // false while the window is hidden to the tray: the page stops painting.
@@ -29,11 +29,11 @@ class PageHost {
 };
 // Creates the page inside `window`; `done` runs once, on the UI thread, with the host or
 // the error text that ends start-up.
-using PageHostDone = std::function<void(Result<std::unique_ptr<PageHost>>)>;
+using PageViewDone = std::function<void(Result<std::unique_ptr<PageView>>)>;
 // What a created host reports, on the UI thread, when the page fails: its renderer ended
 // or hung and the host reloads the page itself (kReloaded), or the browser behind it
 // ended and the host is dead: the shell drops it and creates the page again (kLost).
 enum class PageFailure { kReloaded, kLost };
 using PageFailed = std::function<void(PageFailure failure, const std::string& reason)>;
-void create_webview2_host(HWND window, Bridge& bridge, PostToUi post, PageHostDone done, PageFailed failed);
+void create_webview2_host(HWND window, Bridge& bridge, PostToUi post, PageViewDone done, PageFailed failed);
 }  // namespace velmora::win32

@@ -1,0 +1,71 @@
+// The page's life in the main window: made through the factory (WebView2 in
+// Velmora.exe, a stand-in in tests), fitted to the window and stopped from
+// painting while it is hidden, given the keyboard, reloaded by its host or
+// made again when its browser ended, and given up when it cannot be made or
+// fails three times within a minute: the user is told in a message box that
+// names the WebView2 Runtime, and the run ends with the fatal exit code
+// (after the clean-up of the tray's quit when the page had been running).
+//
+// Thread rules: the UI thread only; the page's failures arrive there through
+// the shell's task queue, out of the web view's handler.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "native/engine/connection_state.h"
+#include "native/shell/shared_objects.h"
+#include "native/shell/win32/page_view.h"
+
+namespace velmora::win32 {
+
+// What shows the page: create_webview2_host in Velmora.exe.
+using PageViewFactory = void (*)(HWND window, Bridge& bridge, PostToUi post, PageViewDone done,
+                                 PageFailed failed);
+
+class PageLife {
+ public:
+  // `ending` runs once before the user is told that the page is given up
+  // (the shell removes its tray icon there). Everything given must outlive
+  // this object.
+  PageLife(PageViewFactory create, Bridge& bridge, SharedObjects& shared, PostToUi post,
+           std::function<void()> ending);
+
+  // Makes the page inside `window`.
+  void create(HWND window);
+  // Fits the page to the window, and stops its painting while the window is
+  // hidden or minimized (WM_SIZE, WM_WINDOWPOSCHANGED).
+  void update();
+  // Gives the page the keyboard (WM_SETFOCUS).
+  void focus();
+  // Sends an event to the page, when there is one.
+  void emit(std::string_view event, std::string_view payload_json);
+
+  // Why the page was given up, once it was: the run ends with it.
+  const std::optional<std::string>& given_up() const { return given_up_; }
+
+ private:
+  void ready(Result<std::unique_ptr<PageView>> page);
+  void failed(PageFailure failure, const std::string& reason);
+  // The runtime's message, then the fatal error (exit code 101).
+  void give_up(const std::string& error);
+
+  PageViewFactory create_;
+  Bridge& bridge_;
+  SharedObjects& shared_;
+  PostToUi post_;
+  std::function<void()> ending_;
+  HWND window_ = nullptr;
+  std::unique_ptr<PageView> page_;
+  std::optional<bool> page_visible_;
+  std::vector<std::chrono::steady_clock::time_point> failures_;  // within the last minute
+  std::optional<std::string> given_up_;
+};
+
+}  // namespace velmora::win32
