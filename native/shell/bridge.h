@@ -1,5 +1,5 @@
 // The bridge between the page and the native side, written once for every
-// host (the GTK web view, the browser-test server, tests).
+// page host (each OS shell's web view, velmora-devserver, tests).
 //
 // The page sends each call as one JSON text {"id": n, "name": "...", "args":
 // {...}}. The bridge reads it, refuses every name that is neither one of the
@@ -59,9 +59,10 @@ struct AskDialog {
   std::string cancel_label;
 };
 
-// What the host offers behind the shell operations. Window and dialog
-// methods are called on the UI thread, the updater's on the bridge's update
-// thread, the others on its command thread.
+// What stands behind the shell operations: ShellApp (native/shell/shell.h)
+// for every shell, which hands the window and dialog operations to the OS
+// shell. Window and dialog methods are called on the UI thread, the
+// updater's on the bridge's update thread, the others on its command thread.
 class ShellServices {
  public:
   virtual ~ShellServices() = default;

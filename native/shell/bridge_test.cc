@@ -11,7 +11,10 @@
 
 #include "native/common/maker.h"
 #include "native/settings/settings.h"
+#include "native/shell/app_config.h"
 #include "native/shell/dispatcher.h"
+#include "native/shell/fake_shell.h"
+#include "native/shell/shell.h"
 #include "native/shell/updater.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/scoped_env.h"
@@ -21,83 +24,60 @@
 namespace velmora {
 namespace {
 
+using velmora::testing::FakeShell;
 using velmora::testing::ScopedEnv;
 using velmora::testing::ScopedTempDir;
 
-// Records every service call; autostart_is_enabled can be held to see that
-// no two calls run at once.
-class FakeServices : public ShellServices {
- public:
-  void set_skip_taskbar(bool skip) override { record(skip ? "skip true" : "skip false"); }
-  void hide_window() override { record("hide"); }
-  void show_message(const MessageDialog& d, std::function<void()> done) override {
-    record("message " + d.message + "|" + d.title + "|" + d.kind);
-    done();
-  }
-  void ask(const AskDialog& d, std::function<void(bool)> done) override {
-    record("ask " + d.message + "|" + d.title + "|" + d.kind + "|" + d.ok_label + "|" +
-           d.cancel_label);
-    done(d.ok_label == "yes");
-  }
-  std::optional<std::vector<std::string>> current_deep_link() override {
-    record("current");
-    return link;
-  }
-  Result<bool> autostart_is_enabled() override {
-    const int now = ++running;
-    max_running = std::max(max_running.load(), now);
-    record("is_enabled");
-    if (hold) hold->wait();
-    --running;
-    return true;
-  }
-  Status autostart_enable() override { record("enable"); return Err("нет доступа"); }
-  Status autostart_disable() override { record("disable"); return Ok(); }
-  Result<Json> updater_check() override {
-    record("check");
-    return updater ? updater->check() : Json(nullptr);
-  }
-  Status updater_download_and_install() override { record("install"); return Ok(); }
+// "ok <json>" / "err <text>" of one call, waited for.
+// The promise is shared with the answer callback: set_value may still be
+// running on the command thread when get() returns here.
+std::string call(Bridge& bridge, std::string_view text) {
+  auto answer = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> result = answer->get_future();
+  bridge.handle(text, [answer](std::optional<std::int64_t>, CommandAnswer a) {
+    answer->set_value(a ? "ok " + *a : "err " + a.error());
+  });
+  return result.get();
+}
 
-  std::vector<std::string> calls() {
-    std::lock_guard lock(mutex);
-    return calls_;
+// A loopback update host under the production name (plain HTTP where the
+// test server has no TLS); the routing ends with it.
+struct UpdateHost {
+  UpdateHost() {
+#ifdef VELMORA_TEST_TLS
+    server = testing::HttpTestServer::start_tls({std::string(maker::UPDATE_HOST)});
+    testing::route_hosts_to(*server, {std::string(maker::UPDATE_HOST)});
+    base = "https://" + std::string(maker::UPDATE_HOST);
+#else
+    server = testing::HttpTestServer::start();
+    base = server->base_url();
+    // No TLS test server here: let the https-only update client speak plain http.
+    platform::set_http_test_routing({.plain_http = true});
+#endif
   }
-
-  std::optional<std::vector<std::string>> link;
-  std::shared_future<void> const* hold = nullptr;
-  Updater* updater = nullptr;  // a real one behind updater.check when set
-  std::atomic<int> running{0};
-  std::atomic<int> max_running{0};
-
- private:
-  void record(std::string call) {
-    std::lock_guard lock(mutex);
-    calls_.push_back(std::move(call));
+  ~UpdateHost() { testing::clear_http_test_routing(); }
+  UpdaterConfig config() const {
+    UpdaterConfig config = default_updater_config();
+    config.manifest_url = base + std::string(UPDATE_MANIFEST_PATH);
+    return config;
   }
-  std::mutex mutex;
-  std::vector<std::string> calls_;
+  std::unique_ptr<testing::HttpTestServer> server;
+  std::string base;
 };
 
+// The program's bridge over the tests' shell.
 class BridgeTest : public ::testing::Test {
  protected:
-  // "ok <json>" / "err <text>" of one call, waited for.
-  // The promise is shared with the answer callback: set_value may still be
-  // running on the command thread when get() returns here.
-  std::string call(std::string_view text) {
-    auto answer = std::make_shared<std::promise<std::string>>();
-    std::future<std::string> result = answer->get_future();
-    bridge_.handle(text, [answer](std::optional<std::int64_t>, CommandAnswer a) {
-      answer->set_value(a ? "ok " + *a : "err " + a.error());
-    });
-    return result.get();
-  }
+  std::string call(std::string_view text) { return velmora::call(bridge_, text); }
 
   ScopedTempDir dir_;
   ScopedEnv local_{"LOCALAPPDATA", dir_.path().string()};
-  SharedObjects shared_ = make_shared_objects();
-  FakeServices services_;
-  Bridge bridge_{shared_, services_};
+  // The host's start-at-login entries.
+  ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.path() / "config").string()};
+  FakeShell shell_;
+  ShellApp app_{shell_};
+  SharedObjects& shared_ = app_.shared();
+  Bridge& bridge_ = app_.bridge();
 };
 
 TEST(BridgeCallText, Accepted) {
@@ -159,11 +139,22 @@ TEST_F(BridgeTest, NamesOutsideTheGrantListNeverReachAHandler) {
     Json call = {{"id", 1}, {"name", name}, {"args", Json::object()}};
     EXPECT_EQ(this->call(call.dump()), answer) << name;
   }
-  EXPECT_THAT(services_.calls(), ::testing::IsEmpty());
+  EXPECT_THAT(shell_.log(), ::testing::IsEmpty());
 }
 
+// The window and dialog operations reach the shell; the rest the program's
+// own services: the deep-link service, start-at-login (in the test's own
+// folders) and the updater (a loopback update host offering this version).
 TEST_F(BridgeTest, ShellOperations) {
-  services_.link = std::vector<std::string>{"velmora://import?url=x"};
+  UpdateHost updates;
+  const std::string platform = default_updater_config().platform_key;
+  updates.server->route(std::string(UPDATE_MANIFEST_PATH),
+                        {.body = Json{{"version", std::string(app::VERSION)},
+                                      {"platforms", {{platform, {{"url", "u"}, {"signature", "s"}}}}}}
+                                     .dump()});
+  FakeShell shell;
+  ShellApp app(shell, updates.config());
+  static_cast<void>(app.deep_links().handle_arguments({"v", "velmora://import?url=x"}));
   const std::pair<const char*, const char*> rows[] = {
       {R"({"id":1,"name":"app.version"})", R"(ok "0.5.6")"},
       {R"({"id":1,"name":"window.set_skip_taskbar","args":{"skip":true}})", "ok null"},
@@ -175,9 +166,11 @@ TEST_F(BridgeTest, ShellOperations) {
        "\"yes\", expected a boolean"},
       {R"({"id":1,"name":"window.hide"})", "ok null"},
       {R"({"id":1,"name":"deep_link.get_current"})", R"(ok ["velmora://import?url=x"])"},
+      {R"({"id":1,"name":"autostart.is_enabled"})", "ok false"},
+      {R"({"id":1,"name":"autostart.enable"})", "ok null"},
       {R"({"id":1,"name":"autostart.is_enabled"})", "ok true"},
-      {R"({"id":1,"name":"autostart.enable"})", "err нет доступа"},
       {R"({"id":1,"name":"autostart.disable"})", "ok null"},
+      {R"({"id":1,"name":"autostart.is_enabled"})", "ok false"},
       {R"({"id":1,"name":"dialog.message","args":{"message":"m","title":"t","kind":"info"}})",
        "ok null"},
       {R"({"id":1,"name":"dialog.message","args":{"message":"m","title":"t"}})",
@@ -188,20 +181,33 @@ TEST_F(BridgeTest, ShellOperations) {
       {R"({"id":1,"name":"dialog.ask","args":{"message":"m","title":"t","kind":"info","ok_label":"да","cancel_label":"no"}})",
        "ok false"},
       {R"({"id":1,"name":"updater.check"})", "ok null"},
-      {R"({"id":1,"name":"updater.download_and_install"})", "ok null"},
+      {R"({"id":1,"name":"updater.download_and_install"})", "err нет доступного обновления"},
   };
-  for (const auto& [text, answer] : rows) EXPECT_EQ(call(text), answer) << text;
-  EXPECT_THAT(services_.calls(),
-              ::testing::ElementsAre("skip true", "hide", "current", "is_enabled", "enable",
-                                     "disable", "message m|t|info", "ask m|t|info|yes|no",
-                                     "ask m|t|info|да|no", "check", "install"));
+  for (const auto& [text, answer] : rows) EXPECT_EQ(velmora::call(app.bridge(), text), answer) << text;
+  EXPECT_THAT(shell.log(),
+              ::testing::ElementsAre("skip on", "hide", "message m|t|info", "ask m|t|info|yes|no",
+                                     "ask m|t|info|да|no"));
+  EXPECT_EQ(updates.server->requests_to(UPDATE_MANIFEST_PATH).size(), 1u);
+
+#ifndef _WIN32
+  // Without a folder for the start-at-login entry each operation fails with
+  // the system's text.
+  ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
+  ScopedEnv no_home("HOME", std::nullopt);
+  for (const char* name : {"autostart.is_enabled", "autostart.enable", "autostart.disable"}) {
+    EXPECT_EQ(velmora::call(app.bridge(), Json{{"id", 1}, {"name", name}}.dump()),
+              "err No such file or directory (os error 2)")
+        << name;
+  }
+#endif
 }
 
 TEST_F(BridgeTest, CallsRunOneAtATimeInArrivalOrder) {
   std::promise<void> release;
   std::shared_future<void> hold = release.get_future().share();
-  services_.hold = &hold;
-  constexpr int kCalls = 20;
+  shell_.hold_clipboard = &hold;
+  shell_.clipboard = {.text = "x"};
+  constexpr int kCalls = 21;
   // Shared with the callbacks, which may still be running when the wait ends.
   struct Seen {
     std::mutex mutex;
@@ -211,7 +217,8 @@ TEST_F(BridgeTest, CallsRunOneAtATimeInArrivalOrder) {
   auto seen = std::make_shared<Seen>();
   std::future<void> all = seen->all.get_future();
   for (int i = 1; i <= kCalls; ++i) {
-    Json call = {{"id", i}, {"name", i % 2 ? "autostart.is_enabled" : "get_settings"}};
+    const char* names[] = {"read_clipboard_text", "autostart.is_enabled", "get_settings"};
+    Json call = {{"id", i}, {"name", names[i % 3]}};
     bridge_.handle(call.dump(), [seen](std::optional<std::int64_t> id, CommandAnswer a) {
       EXPECT_TRUE(a) << a.error();
       std::lock_guard lock(seen->mutex);
@@ -225,34 +232,26 @@ TEST_F(BridgeTest, CallsRunOneAtATimeInArrivalOrder) {
   for (int i = 1; i <= kCalls; ++i) expected.push_back(i);
   std::lock_guard lock(seen->mutex);
   EXPECT_EQ(seen->order, expected);
-  EXPECT_EQ(services_.max_running.load(), 1);
+  EXPECT_EQ(shell_.max_clipboard_readers.load(), 1);
 }
 
 TEST_F(BridgeTest, CommandsKeepAnsweringWhileTheUpdateHostHangs) {
   // The update host takes the request and says nothing for longer than the test.
-#ifdef VELMORA_TEST_TLS
-  auto host = testing::HttpTestServer::start_tls({std::string(maker::UPDATE_HOST)});
-  testing::route_hosts_to(*host, {std::string(maker::UPDATE_HOST)});
-  const std::string base = "https://" + std::string(maker::UPDATE_HOST);
-#else
-  auto host = testing::HttpTestServer::start();
-  const std::string base = host->base_url();
-  // No TLS test server here: let the https-only update client speak plain http.
-  platform::set_http_test_routing({.plain_http = true});
-#endif
+  UpdateHost updates;
+  auto& host = updates.server;
   host->route(std::string(UPDATE_MANIFEST_PATH), {.delay = std::chrono::minutes(5)});
-  UpdaterConfig config = default_updater_config();
-  config.manifest_url = base + std::string(UPDATE_MANIFEST_PATH);
+  UpdaterConfig config = updates.config();
   config.manifest_timeout = std::chrono::minutes(5);
-  Updater updater(config);
-  services_.updater = &updater;
+  FakeShell shell;
+  ShellApp app(shell, config);
+  Bridge& bridge = app.bridge();
 
   auto checked = std::make_shared<std::promise<std::string>>();
   std::future<std::string> check = checked->get_future();
-  bridge_.handle(R"({"id":1,"name":"updater.check"})",
-                 [checked](std::optional<std::int64_t>, CommandAnswer a) {
-                   checked->set_value(a ? "ok " + *a : "err " + a.error());
-                 });
+  bridge.handle(R"({"id":1,"name":"updater.check"})",
+                [checked](std::optional<std::int64_t>, CommandAnswer a) {
+                  checked->set_value(a ? "ok " + *a : "err " + a.error());
+                });
   for (int i = 0; i < 200 && host->requests_to(UPDATE_MANIFEST_PATH).empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -262,7 +261,7 @@ TEST_F(BridgeTest, CommandsKeepAnsweringWhileTheUpdateHostHangs) {
   for (const char* text : {R"({"id":2,"name":"get_vpn_state"})", R"({"id":3,"name":"get_settings"})",
                            R"({"id":4,"name":"app.version"})", R"({"id":5,"name":"autostart.is_enabled"})",
                            R"({"id":6,"name":"window.hide"})"}) {
-    EXPECT_THAT(call(text), ::testing::StartsWith("ok ")) << text;
+    EXPECT_THAT(velmora::call(bridge, text), ::testing::StartsWith("ok ")) << text;
   }
   EXPECT_EQ(check.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 

@@ -50,6 +50,11 @@ struct Shared<PendingDeepLinks> : std::true_type {
   static constexpr std::string_view kName = "PendingDeepLinks";
   static PendingDeepLinks* get(SharedObjects& s) { return s.pending_deep_links.get(); }
 };
+template <>
+struct Shared<DesktopServices> : std::true_type {
+  static constexpr std::string_view kName = "DesktopServices";
+  static DesktopServices* get(SharedObjects& s) { return s.desktop; }
+};
 
 template <typename T>
 concept SharedObject = Shared<std::remove_cvref_t<T>>::value;
@@ -117,7 +122,7 @@ CommandRunner runner(Body body, Keys<sizeof...(Args)> keys, GetShared get_shared
 
 // A row's body: a function whose parameters are the command's arguments in
 // key order, optionally preceded by the shared object it needs (AppState&,
-// PendingDeepLinks&); it returns Status, Result<T> or T.
+// PendingDeepLinks&, DesktopServices&); it returns Status, Result<T> or T.
 template <typename R, typename... Args>
   requires(!(binding_detail::SharedObject<Args> || ...))
 CommandRunner wire(R (*body)(Args...), binding_detail::Keys<sizeof...(Args)> keys) {

@@ -1,6 +1,5 @@
 #include "native/shell/desktop_commands.h"
 
-#include <atomic>
 #include <cstdio>
 
 #include "native/common/maker.h"
@@ -11,13 +10,21 @@
 namespace velmora {
 namespace {
 
-std::atomic<DesktopServices*> g_services{nullptr};
-
 constexpr std::string_view kOpenFailed = "Не удалось открыть ссылку: ";
+
+// No notification service: the toast fails with its text.
+class HeadlessDesktop final : public DesktopServices {
+ public:
+  ClipboardRead read_clipboard() override { return platform::read_clipboard_text(); }
+  Status show_notification(const SubscriptionToast&) override { return Err("no notification service"); }
+};
 
 }  // namespace
 
-void install_desktop_services(DesktopServices* services) { g_services.store(services); }
+DesktopServices& headless_desktop() {
+  static HeadlessDesktop desktop;
+  return desktop;
+}
 
 SubscriptionToast build_subscription_toast(const std::string& title, const std::string& body,
                                            const std::string& level) {
@@ -31,11 +38,9 @@ SubscriptionToast build_subscription_toast(const std::string& title, const std::
   };
 }
 
-Status show_subscription_notification(const std::string& title, const std::string& body,
-                                      const std::string& level) {
-  DesktopServices* services = g_services.load();
-  if (services == nullptr) return Err("Windows toast error: no notification service");
-  if (Status s = services->show_notification(build_subscription_toast(title, body, level)); !s) {
+Status show_subscription_notification(DesktopServices& desktop, const std::string& title,
+                                      const std::string& body, const std::string& level) {
+  if (Status s = desktop.show_notification(build_subscription_toast(title, body, level)); !s) {
     return Err("Windows toast error: " + s.error());
   }
   return Ok();
@@ -82,10 +87,8 @@ std::string clipboard_failure_text(const ClipboardRead& read) {
   return "Unknown error while interacting with the clipboard: " + read.detail;
 }
 
-Result<std::string> read_clipboard_text() {
-  DesktopServices* services = g_services.load();
-  ClipboardRead read =
-      services != nullptr ? services->read_clipboard() : platform::read_clipboard_text();
+Result<std::string> read_clipboard_text(DesktopServices& desktop) {
+  ClipboardRead read = desktop.read_clipboard();
   if (read.text) return std::move(*read.text);
   return Err("Не удалось прочитать буфер обмена: " + clipboard_failure_text(read));
 }

@@ -2,11 +2,12 @@
 // activation, opening a web page, reading the clipboard's text.
 //
 // Notifications need the GUI toolkit, and so does the clipboard on the host,
-// so the GUI host installs a DesktopServices at start-up. Without one
-// (velmora-cmd) the toast fails with its text and the clipboard is the
-// platform's (native/platform/clipboard.h).
+// so the two commands that reach them take the OS shell's DesktopServices
+// (native/shell/shell.h) from the shared objects. Without a shell
+// (velmora-cmd) that is headless_desktop(): the toast fails with its text
+// and the clipboard is the platform's (native/platform/clipboard.h).
 //
-// Thread rules: the commands run on the command thread; the installed
+// Thread rules: the commands run on the command thread; the desktop
 // services must be callable from it. on_toast_activated may run on any
 // thread and touches no shared object.
 #pragma once
@@ -15,7 +16,7 @@
 #include <string>
 
 #include "native/common/result.h"
-#include "native/platform/clipboard.h"
+#include "native/shell/shell.h"
 
 namespace velmora {
 
@@ -23,38 +24,12 @@ inline constexpr std::string_view TOAST_HINT_TEXT = "Нажмите, чтобы 
 inline constexpr std::string_view RENEW_BUTTON_TEXT = "Продлить подписку";
 inline constexpr std::string_view RENEW_ACTION = "renew";
 
-// The toast as shown: three lines, its duration and one button.
-struct SubscriptionToast {
-  std::string title;
-  std::string body;
-  std::string hint;
-  bool long_duration = false;
-  std::string button_text;
-  std::string button_argument;
-};
-
 // The toast for the three arguments, unchanged; long for "warning" and
 // "expired" (exact), short otherwise.
 SubscriptionToast build_subscription_toast(const std::string& title, const std::string& body,
                                            const std::string& level);
 
-using platform::ClipboardFailure;
-using platform::ClipboardRead;
-
-class DesktopServices {
- public:
-  virtual ~DesktopServices() = default;
-  virtual ClipboardRead read_clipboard() = 0;
-  // Shows the toast; its activation must call on_toast_activated. The error
-  // is the notification platform's message.
-  virtual Status show_notification(const SubscriptionToast& toast) = 0;
-};
-
-// Installs the host's services (null removes them); they must outlive every
-// later command.
-void install_desktop_services(DesktopServices* services);
-
-[[nodiscard]] Status show_subscription_notification(const std::string& title,
+[[nodiscard]] Status show_subscription_notification(DesktopServices& desktop, const std::string& title,
                                                     const std::string& body,
                                                     const std::string& level);
 
@@ -67,7 +42,7 @@ void on_toast_activated(const std::optional<std::string>& argument);
 // handler without any interpreter.
 [[nodiscard]] Status open_external_url(const std::string& url);
 
-[[nodiscard]] Result<std::string> read_clipboard_text();
+[[nodiscard]] Result<std::string> read_clipboard_text(DesktopServices& desktop);
 
 // The clipboard message for a failure, as in the error of read_clipboard_text.
 std::string clipboard_failure_text(const ClipboardRead& read);

@@ -7,6 +7,7 @@
 #include "native/platform/environment.h"
 #include "native/platform/files.h"
 #include "native/shell/dispatcher.h"
+#include "native/shell/fake_shell.h"
 #include "tests/support/recording_opener.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scoped_temp_dir.h"
@@ -14,33 +15,18 @@
 namespace velmora {
 namespace {
 
+using velmora::testing::FakeShell;
 using velmora::testing::ScopedEnv;
 using velmora::testing::ScopedTempDir;
 #ifndef _WIN32
 using velmora::testing::RecordingOpener;
 #endif
 
-class FakeDesktop : public DesktopServices {
- public:
-  ClipboardRead read_clipboard() override { return clipboard; }
-  Status show_notification(const SubscriptionToast& toast) override {
-    shown.push_back(toast);
-    if (error) return Err(*error);
-    return Ok();
-  }
-  ClipboardRead clipboard;
-  std::optional<std::string> error;
-  std::vector<SubscriptionToast> shown;
-};
-
-// Installs the fake for one test.
+// The shell's clipboard and notification, as the commands get them.
 class DesktopCommands : public ::testing::Test {
  protected:
-  DesktopCommands() { install_desktop_services(&desktop_); }
-  ~DesktopCommands() override { install_desktop_services(nullptr); }
-  FakeDesktop desktop_;
+  FakeShell shell_;
 };
-
 
 TEST(SubscriptionToast, LevelsAndTexts) {
   const std::pair<const char*, bool> rows[] = {
@@ -59,12 +45,12 @@ TEST(SubscriptionToast, LevelsAndTexts) {
 }
 
 TEST_F(DesktopCommands, NotificationShowsTheToastOrFailsWithItsText) {
-  EXPECT_TRUE(show_subscription_notification("Подписка", "Осталось 3 дня", "warning"));
-  ASSERT_EQ(desktop_.shown.size(), 1u);
-  EXPECT_EQ(desktop_.shown[0].title, "Подписка");
-  EXPECT_TRUE(desktop_.shown[0].long_duration);
-  desktop_.error = "no daemon";
-  Status failed = show_subscription_notification("t", "b", "normal");
+  EXPECT_TRUE(show_subscription_notification(shell_, "Подписка", "Осталось 3 дня", "warning"));
+  ASSERT_EQ(shell_.toasts.size(), 1u);
+  EXPECT_EQ(shell_.toasts[0].title, "Подписка");
+  EXPECT_TRUE(shell_.toasts[0].long_duration);
+  shell_.notification_error = "no daemon";
+  Status failed = show_subscription_notification(shell_, "t", "b", "normal");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Windows toast error: no daemon");
 }
@@ -86,23 +72,24 @@ TEST_F(DesktopCommands, ClipboardTexts) {
        "Unknown error while interacting with the clipboard: boom"},
   };
   for (const auto& [read, text] : rows) {
-    desktop_.clipboard = read;
-    Result<std::string> answer = read_clipboard_text();
+    shell_.clipboard = read;
+    Result<std::string> answer = read_clipboard_text(shell_);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), prefix + text);
   }
-  desktop_.clipboard = {.text = "  https://sub.vel.test/x \n"};
-  EXPECT_EQ(read_clipboard_text().value(), "  https://sub.vel.test/x \n");
+  shell_.clipboard = {.text = "  https://sub.vel.test/x \n"};
+  EXPECT_EQ(read_clipboard_text(shell_).value(), "  https://sub.vel.test/x \n");
 }
 
 TEST(DesktopCommandsWithoutHost, ClipboardAndToastFail) {
 #ifndef _WIN32
   // The host's clipboard belongs to the GUI shell.
-  EXPECT_EQ(read_clipboard_text().error(),
+  EXPECT_EQ(read_clipboard_text(headless_desktop()).error(),
             "Не удалось прочитать буфер обмена: The selected clipboard is not supported with the "
             "current system configuration.");
 #endif
-  EXPECT_FALSE(show_subscription_notification("t", "b", "normal"));
+  EXPECT_EQ(show_subscription_notification(headless_desktop(), "t", "b", "normal").error(),
+            "Windows toast error: no notification service");
 }
 
 // These start real programs: the host's stand-ins record instead of opening.
@@ -188,6 +175,27 @@ TEST(DesktopCommandsInTheDispatcher, ArgumentsAreReadFirst) {
   GTEST_SKIP() << "it opens a page; only the host has a stand-in opener that records it";
 }
 #endif  // _WIN32
+
+// The commands reach the desktop the shared objects were made with; without
+// one, the headless desktop's.
+TEST(DesktopCommandsInTheDispatcher, TheShellsDesktopIsTheOneReached) {
+  FakeShell shell;
+  shell.clipboard = {.text = "https://sub.vel.test/x"};
+  SharedObjects shared = make_shared_objects(shell);
+  EXPECT_EQ(dispatch_command("read_clipboard_text", Json::object(), shared)->value(),
+            R"("https://sub.vel.test/x")");
+  const Json toast = {{"title", "t"}, {"body", "b"}, {"level", "expired"}};
+  EXPECT_EQ(dispatch_command("show_subscription_notification", toast, shared)->value(), "null");
+  ASSERT_EQ(shell.toasts.size(), 1u);
+  EXPECT_TRUE(shell.toasts[0].long_duration);
+
+  SharedObjects headless = make_shared_objects();
+  EXPECT_EQ(dispatch_command("show_subscription_notification", toast, headless)->error(),
+            "Windows toast error: no notification service");
+  headless.desktop = nullptr;
+  EXPECT_EQ(dispatch_command("read_clipboard_text", Json::object(), headless)->error(),
+            "state `DesktopServices` is not managed for command `read_clipboard_text`");
+}
 
 }  // namespace
 }  // namespace velmora

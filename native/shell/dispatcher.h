@@ -34,7 +34,7 @@ std::optional<CommandAnswer> dispatch_command(std::string_view name, const Json&
 enum class CommandThread { kCommands, kNetwork };
 CommandThread command_thread(std::string_view name);
 
-// The 18 command names, in table order.
+// The command names, in table order.
 std::vector<std::string_view> command_names();
 
 // "Command <name> not found".

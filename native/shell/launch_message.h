@@ -14,13 +14,17 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "native/shell/tray.h"
+#include "native/shell/shell.h"
 
 namespace velmora {
+
+// What both guards call, on the UI thread, for every launch handed over.
+using LaunchHandler = std::function<void(const SecondLaunch&)>;
 
 inline constexpr std::size_t kMaxLaunchMessage = std::size_t{1} << 20;
 

@@ -1,12 +1,13 @@
-// The objects the shell creates once at start-up and hands to the commands
-// and event handlers for the life of the application.
+// The objects the program creates once at start-up and hands to the
+// commands and event handlers for the life of the application, and the
+// desktop services (clipboard, notifications) the commands reach.
 //
 // An object left null is "not managed": a command that needs it fails with
 // the dispatcher's text instead of running.
 //
 // Thread rules: the struct itself is not guarded; each object carries its own
 // rules (AppState and PendingDeepLinks have their mutexes, the quit flag is
-// atomic).
+// atomic, the desktop services are called on the command thread).
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,8 @@
 
 namespace velmora {
 
+class DesktopServices;  // native/shell/shell.h
+
 // The quit flag: set once by the tray's quit item, read by the close handler.
 struct AppLifecycleState {
   std::atomic<bool> quit_requested{false};
@@ -26,13 +29,21 @@ struct SharedObjects {
   std::shared_ptr<AppState> app_state;
   std::unique_ptr<AppLifecycleState> lifecycle;
   std::unique_ptr<PendingDeepLinks> pending_deep_links;
+  // The OS shell's, or headless_desktop(); never null, and it outlives the
+  // objects.
+  DesktopServices* desktop = nullptr;
 };
 
-// Every object the shell manages, fresh, after the connection's start-up
-// step (a system proxy left pointing at a dead engine is switched off).
-// Shells call this before their page loads.
-inline SharedObjects make_shared_objects() {
+// The desktop without a shell (velmora-cmd, tests): the platform's clipboard
+// (native/platform/clipboard.h), and a notification that fails with its text.
+DesktopServices& headless_desktop();
+
+// Every object the program manages, fresh, after the connection's start-up
+// step (a system proxy left pointing at a dead engine is switched off), with
+// `desktop`. ShellApp calls this before the page loads.
+inline SharedObjects make_shared_objects(DesktopServices& desktop = headless_desktop()) {
   SharedObjects objects;
+  objects.desktop = &desktop;
   objects.app_state = std::make_shared<AppState>();
   switch_off_stale_proxy(*objects.app_state);
   objects.lifecycle = std::make_unique<AppLifecycleState>();

@@ -15,7 +15,7 @@
 
 #include "native/common/result.h"
 #include "native/shell/app_config.h"
-#include "native/shell/tray.h"
+#include "native/shell/shell.h"
 #include "native/subscription/rule_pack_store.h"
 
 namespace velmora {

@@ -3,33 +3,13 @@
 #include <algorithm>
 
 #include "native/common/json.h"
-#include "native/common/url.h"
 #include "native/engine/connection_state.h"
-#include "native/shell/app_config.h"
 #include "native/shell/deep_links.h"
 
 namespace velmora {
 
-std::optional<std::string> DeepLinkService::handle_arguments(const std::vector<std::string>& args) {
-  if (args.size() != 2) return std::nullopt;
-  Result<Url> url = parse_url(args[1]);
-  if (!url || url->scheme != app::URL_SCHEME) return std::nullopt;
-  std::string href = url->href();
-  Result<std::string> payload = to_compact_json(Json::array({href}));
-  std::lock_guard lock(mutex_);
-  current_ = std::move(href);
-  if (!payload) return std::nullopt;
-  return *payload;
-}
-
-std::optional<std::vector<std::string>> DeepLinkService::current() const {
-  std::lock_guard lock(mutex_);
-  if (!current_) return std::nullopt;
-  return std::vector<std::string>{*current_};
-}
-
 Status setup_tray(ShellApp& app) {
-  return app.create_tray(std::vector<TrayMenuItem>(std::begin(TRAY_MENU), std::end(TRAY_MENU)));
+  return app.shell().create_tray(std::vector<TrayMenuItem>(std::begin(TRAY_MENU), std::end(TRAY_MENU)));
 }
 
 void restore_main_window(ShellApp& app) {
@@ -79,10 +59,8 @@ void on_tray_menu_event(ShellApp& app, std::string_view id) {
 
 void on_second_instance(ShellApp& app, const std::vector<std::string>& args,
                         std::string_view /*working_dir*/) {
-  if (DeepLinkService* service = app.deep_links()) {
-    if (std::optional<std::string> payload = service->handle_arguments(args)) {
-      app.emit(DEEP_LINK_NEW_URL_EVENT, *payload);
-    }
+  if (std::optional<std::string> payload = app.deep_links().handle_arguments(args)) {
+    app.emit(DEEP_LINK_NEW_URL_EVENT, *payload);
   }
   if (ShellWindow* window = app.main_window()) {
     window->show();

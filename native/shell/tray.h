@@ -1,98 +1,28 @@
-// The window, tray and second-launch handlers, and the deep-link service.
+// The window, tray and second-launch handlers: what the program does when
+// the OS shell (native/shell/shell.h) reports a close request, a click on
+// the tray icon, a choice in its menu, a second launch or the quit.
 //
-// The handlers take the shell through the abstract ShellApp and ShellWindow,
-// so their logic runs without a display: the GTK host implements them, tests
-// use a fake.
+// The handlers take the ShellApp, and through it the shell's window, tray,
+// events and exit, so their logic runs without a display: every shell calls
+// them, tests use the FakeShell.
 //
 // Thread rules: every handler runs on the UI thread, between other events.
 // The quit flag is atomic; PendingDeepLinks has its own lock.
 #pragma once
 
-#include <mutex>
-#include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
 #include "native/common/result.h"
-#include "native/shell/shared_objects.h"
+#include "native/shell/shell.h"
 
 namespace velmora {
 
 inline constexpr std::string_view DEEP_LINK_EVENT = "velmora-deep-link";
 inline constexpr std::string_view DEEP_LINK_NEW_URL_EVENT = "deep-link://new-url";
 
-// The main window's operations; none of them reports failure.
-class ShellWindow {
- public:
-  virtual ~ShellWindow() = default;
-  virtual void set_skip_taskbar(bool skip) = 0;
-  virtual void unminimize() = 0;
-  virtual void show() = 0;
-  virtual void hide() = 0;
-  virtual void set_focus() = 0;
-};
-
-struct TrayMenuItem {
-  std::string_view id;
-  std::string_view text;
-};
-
 // The tray menu, in order.
 inline constexpr TrayMenuItem TRAY_MENU[] = {{"show", "Открыть"}, {"quit", "Выход"}};
-
-// The deep-link service: the current link of the configured scheme. Safe
-// to use from any thread.
-class DeepLinkService {
- public:
-  // Acts only on exactly one argument after the program's path that parses
-  // as a URL of the "velmora" scheme: records it and returns the payload of
-  // the new-link event (a JSON list with the URL); nullopt otherwise.
-  std::optional<std::string> handle_arguments(const std::vector<std::string>& args);
-  // The current link, or nullopt before any.
-  std::optional<std::vector<std::string>> current() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::optional<std::string> current_;
-};
-
-// The application as the handlers see it.
-class ShellApp {
- public:
-  virtual ~ShellApp() = default;
-  // The window labelled "main", or null when there is none.
-  virtual ShellWindow* main_window() = 0;
-  virtual SharedObjects& shared() = 0;
-  // Null when the deep-link service is not registered.
-  virtual DeepLinkService* deep_links() = 0;
-  // Sends an event to every web view; a failure is dropped.
-  virtual void emit(std::string_view event, std::string_view payload_json) = 0;
-  // Builds the tray icon (the window's icon) with the menu; it lives as long
-  // as the process.
-  virtual Status create_tray(const std::vector<TrayMenuItem>& menu) = 0;
-  // Stops the event loop; the process ends with `code`.
-  virtual void exit(int code) = 0;
-};
-
-// What a second launch hands to the running instance: its command line (the
-// program's path first) and its working folder.
-struct SecondLaunch {
-  std::vector<std::string> args;
-  std::string working_dir;
-  bool operator==(const SecondLaunch&) const = default;
-};
-
-enum class WindowEvent { kCloseRequested, kOther };
-
-enum class MouseButton { kLeft, kRight, kMiddle };
-enum class MouseButtonState { kUp, kDown };
-struct TrayIconEvent {
-  enum class Kind { kClick, kDoubleClick, kEnter, kMove, kLeave };
-  Kind kind = Kind::kClick;
-  MouseButton button = MouseButton::kLeft;
-  MouseButtonState state = MouseButtonState::kUp;
-};
 
 // Builds the tray; its error ends the program.
 [[nodiscard]] Status setup_tray(ShellApp& app);

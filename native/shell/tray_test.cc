@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "native/shell/fake_shell.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scoped_temp_dir.h"
 
@@ -11,72 +12,36 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using velmora::testing::FakeShell;
 
-// Records every window step, event and exit in one list.
-class FakeApp : public ShellApp {
- public:
-  class Window : public ShellWindow {
-   public:
-    explicit Window(std::vector<std::string>& log) : log_(log) {}
-    void set_skip_taskbar(bool skip) override { log_.push_back(skip ? "skip on" : "skip off"); }
-    void unminimize() override { log_.push_back("unminimize"); }
-    void show() override { log_.push_back("show"); }
-    void hide() override { log_.push_back("hide"); }
-    void set_focus() override { log_.push_back("focus"); }
-
-   private:
-    std::vector<std::string>& log_;
-  };
-
-  ShellWindow* main_window() override { return has_window ? &window : nullptr; }
-  SharedObjects& shared() override { return shared_objects; }
-  DeepLinkService* deep_links() override { return has_service ? &service : nullptr; }
-  void emit(std::string_view event, std::string_view payload) override {
-    log.push_back("emit " + std::string(event) + " " + std::string(payload));
-  }
-  Status create_tray(const std::vector<TrayMenuItem>& menu) override {
-    for (const TrayMenuItem& item : menu) {
-      log.push_back("tray " + std::string(item.id) + " " + std::string(item.text));
-    }
-    if (tray_error) return Err(*tray_error);
-    return Ok();
-  }
-  void exit(int code) override { log.push_back("exit " + std::to_string(code)); }
-
-  std::vector<std::string> log;
-  Window window{log};
-  bool has_window = true;
-  bool has_service = true;
-  std::optional<std::string> tray_error;
-  DeepLinkService service;
-  SharedObjects shared_objects = make_shared_objects();
-};
-
-std::vector<std::string> pending(FakeApp& app) {
-  return take_pending_deep_links(*app.shared_objects.pending_deep_links);
+// The handlers run against the tests' shell; its log shows what they did.
+std::vector<std::string> pending(ShellApp& app) {
+  return take_pending_deep_links(*app.shared().pending_deep_links);
 }
 
 TEST(Tray, SetUpBuildsTheTwoItemMenu) {
-  FakeApp app;
+  FakeShell shell;
+  ShellApp app(shell);
   EXPECT_TRUE(setup_tray(app));
-  EXPECT_THAT(app.log, ElementsAre("tray show Открыть", "tray quit Выход"));
-  app.log.clear();
-  app.tray_error = "no tray";
+  EXPECT_THAT(shell.log(), ElementsAre("tray show Открыть", "tray quit Выход"));
+  shell.clear_log();
+  shell.tray_error = "no tray";
   Status failed = setup_tray(app);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "no tray");
 }
 
 TEST(Tray, CloseHidesToTheTrayUntilQuit) {
-  FakeApp app;
-  EXPECT_FALSE(on_window_event(app, app.window, WindowEvent::kOther));
-  EXPECT_THAT(app.log, IsEmpty());
-  EXPECT_TRUE(on_window_event(app, app.window, WindowEvent::kCloseRequested));
-  EXPECT_THAT(app.log, ElementsAre("skip on", "hide"));
-  app.log.clear();
-  app.shared_objects.lifecycle->quit_requested = true;
-  EXPECT_FALSE(on_window_event(app, app.window, WindowEvent::kCloseRequested));
-  EXPECT_THAT(app.log, IsEmpty());
+  FakeShell shell;
+  ShellApp app(shell);
+  EXPECT_FALSE(on_window_event(app, shell, WindowEvent::kOther));
+  EXPECT_THAT(shell.log(), IsEmpty());
+  EXPECT_TRUE(on_window_event(app, shell, WindowEvent::kCloseRequested));
+  EXPECT_THAT(shell.log(), ElementsAre("skip on", "hide"));
+  shell.clear_log();
+  app.shared().lifecycle->quit_requested = true;
+  EXPECT_FALSE(on_window_event(app, shell, WindowEvent::kCloseRequested));
+  EXPECT_THAT(shell.log(), IsEmpty());
 }
 
 TEST(Tray, OnlyALeftButtonReleaseRestores) {
@@ -91,40 +56,57 @@ TEST(Tray, OnlyALeftButtonReleaseRestores) {
       {{Kind::kMove, MouseButton::kLeft, MouseButtonState::kUp}, false},
       {{Kind::kLeave, MouseButton::kLeft, MouseButtonState::kUp}, false},
   };
+  FakeShell shell;
+  ShellApp app(shell);
   for (const auto& [event, restores] : rows) {
-    FakeApp app;
+    shell.clear_log();
     on_tray_icon_event(app, event);
     if (restores) {
-      EXPECT_THAT(app.log, ElementsAre("skip off", "unminimize", "show", "focus"));
+      EXPECT_THAT(shell.log(), ElementsAre("skip off", "unminimize", "show", "focus"));
     } else {
-      EXPECT_THAT(app.log, IsEmpty());
+      EXPECT_THAT(shell.log(), IsEmpty());
     }
   }
-  FakeApp windowless;
-  windowless.has_window = false;
-  on_tray_icon_event(windowless, rows[0].first);
-  EXPECT_THAT(windowless.log, IsEmpty());
+  shell.clear_log();
+  shell.has_window = false;
+  on_tray_icon_event(app, rows[0].first);
+  EXPECT_THAT(shell.log(), IsEmpty());
 }
 
 TEST(Tray, MenuItems) {
-  FakeApp app;
+  FakeShell shell;
+  ShellApp app(shell);
   on_tray_menu_event(app, "show");
-  EXPECT_THAT(app.log, ElementsAre("skip off", "unminimize", "show", "focus"));
-  app.log.clear();
+  EXPECT_THAT(shell.log(), ElementsAre("skip off", "unminimize", "show", "focus"));
+  shell.clear_log();
   for (const char* id : {"Show", "QUIT", "", "open"}) on_tray_menu_event(app, id);
-  EXPECT_THAT(app.log, IsEmpty());
-  EXPECT_FALSE(app.shared_objects.lifecycle->quit_requested);
+  EXPECT_THAT(shell.log(), IsEmpty());
+  EXPECT_FALSE(app.shared().lifecycle->quit_requested);
 }
 
 TEST(Tray, QuitSetsTheFlagCleansUpAndExitsZero) {
   // The clean-up switches the proxy off in the registry stand-in.
   testing::ScopedTempDir dir;
   testing::ScopedEnv registry("VELMORA_HOST_REGISTRY", (dir.path() / "registry.json").string());
-  FakeApp app;
+  FakeShell shell;
+  ShellApp app(shell);
   on_tray_menu_event(app, "quit");
-  EXPECT_TRUE(app.shared_objects.lifecycle->quit_requested);
-  EXPECT_THAT(app.log, ElementsAre("exit 0"));
-  EXPECT_FALSE(on_window_event(app, app.window, WindowEvent::kCloseRequested));
+  EXPECT_TRUE(app.shared().lifecycle->quit_requested);
+  EXPECT_THAT(shell.log(), ElementsAre("exit 0"));
+  EXPECT_FALSE(on_window_event(app, shell, WindowEvent::kCloseRequested));
+  EXPECT_EQ(app.outcome(7).value(), 0);
+}
+
+TEST(ShellApp, TheRunEndsWithItsFirstFailureElseTheExitCodeElseTheLoops) {
+  FakeShell shell;
+  ShellApp app(shell);
+  EXPECT_EQ(app.outcome(3).value(), 3);
+  app.exit(5);
+  EXPECT_THAT(shell.log(), ElementsAre("exit 5"));
+  EXPECT_EQ(app.outcome(3).value(), 5);
+  EXPECT_TRUE(app.fail("no page"));
+  EXPECT_FALSE(app.fail("later"));
+  EXPECT_EQ(app.outcome(3).error(), "no page");
 }
 
 TEST(SecondInstance, QueuesAndSendsTheFirstLink) {
@@ -161,25 +143,30 @@ TEST(SecondInstance, QueuesAndSendsTheFirstLink) {
        {"velmora://path-first"}},
   };
   for (const Row& r : rows) {
-    FakeApp app;
+    FakeShell shell;
+    ShellApp app(shell);
     on_second_instance(app, r.args, "/");
-    EXPECT_EQ(app.log, r.log) << r.args.back();
+    EXPECT_EQ(shell.log(), r.log) << r.args.back();
     EXPECT_EQ(pending(app), r.queued) << r.args.back();
   }
 }
 
 TEST(SecondInstance, TheSameLinkTwiceIsQueuedOnceAndSentTwice) {
-  FakeApp app;
-  app.has_window = false;
-  app.has_service = false;
+  FakeShell shell;
+  shell.has_window = false;
+  ShellApp app(shell);
   on_second_instance(app, {"v", "velmora://x"}, "");
   on_second_instance(app, {"v", "velmora://x"}, "");
   on_second_instance(app, {"v", "velmora://X"}, "");
-  EXPECT_THAT(app.log, ElementsAre(R"(emit velmora-deep-link "velmora://x")",
-                                   R"(emit velmora-deep-link "velmora://x")",
-                                   R"(emit velmora-deep-link "velmora://X")"));
+  EXPECT_THAT(shell.log(), ElementsAre(R"(emit deep-link://new-url ["velmora://x"])",
+                                       R"(emit velmora-deep-link "velmora://x")",
+                                       R"(emit deep-link://new-url ["velmora://x"])",
+                                       R"(emit velmora-deep-link "velmora://x")",
+                                       R"(emit deep-link://new-url ["velmora://X"])",
+                                       R"(emit velmora-deep-link "velmora://X")"));
   EXPECT_THAT(pending(app), ElementsAre("velmora://x", "velmora://X"));
   EXPECT_THAT(pending(app), IsEmpty());
+  EXPECT_EQ(app.deep_links().current(), std::vector<std::string>{"velmora://X"});
 }
 
 TEST(DeepLinkService, KeepsTheCurrentLink) {

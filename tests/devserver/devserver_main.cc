@@ -34,8 +34,8 @@
 #include "native/platform/files.h"
 #include "native/platform/http.h"
 #include "native/shell/bridge.h"
-#include "native/shell/desktop_commands.h"
 #include "native/shell/page_host.h"
+#include "native/shell/shell.h"
 #include "native/shell/tray.h"
 #include "tests/devserver/http_server.h"
 #include "tests/devserver/scripted_services.h"
@@ -83,22 +83,27 @@ class EventLog {
   std::vector<Json> events_;
 };
 
-class DevApp final : public ShellApp {
+// The OS shell of the devserver: the scripted services stand in for the
+// window, dialogs, clipboard and notification; events go to the event log.
+class DevShell final : public OsShell {
  public:
-  DevApp(SharedObjects& shared, ScriptedServices& window, EventLog& events)
-      : shared_(shared), window_(window), events_(events) {}
-  ShellWindow* main_window() override { return &window_; }
-  SharedObjects& shared() override { return shared_; }
-  DeepLinkService* deep_links() override { return &deep_links_; }
-  void emit(std::string_view event, std::string_view payload_json) override { events_.push(event, payload_json); }
+  DevShell(ScriptedServices& services, EventLog& events) : services_(services), events_(events) {}
+  ShellWindow* main_window() override { return &services_; }
   Status create_tray(const std::vector<TrayMenuItem>&) override { return Ok(); }
-  void exit(int code) override { std::exit(code); }
+  void emit(std::string_view event, std::string_view payload_json) override { events_.push(event, payload_json); }
+  void show_message(const MessageDialog& dialog, std::function<void()> done) override {
+    services_.show_message(dialog, std::move(done));
+  }
+  void ask(const AskDialog& dialog, std::function<void(bool)> done) override {
+    services_.ask(dialog, std::move(done));
+  }
+  void quit_loop(int code) override { std::exit(code); }
+  ClipboardRead read_clipboard() override { return services_.read_clipboard(); }
+  Status show_notification(const SubscriptionToast& toast) override { return services_.show_notification(toast); }
 
  private:
-  SharedObjects& shared_;
-  ScriptedServices& window_;
+  ScriptedServices& services_;
   EventLog& events_;
-  DeepLinkService deep_links_;
 };
 
 HttpReply json_reply(const Json& value, int status = 200) {
@@ -157,11 +162,9 @@ class DevServer {
   DevServer(Options options, Json script)
       : options_(std::move(options)),
         services_(std::move(script)),
-        shared_(make_shared_objects()),
-        app_(shared_, services_, events_),
-        bridge_(shared_, services_) {
-    install_desktop_services(&services_);
-  }
+        shell_(services_, events_),
+        app_(shell_),
+        bridge_(app_.shared(), services_) {}
 
   HttpReply handle(const HttpRequest& request) {
     const std::string& path = request.path;
@@ -249,9 +252,9 @@ class DevServer {
 
   Options options_;
   ScriptedServices services_;
-  SharedObjects shared_;
   EventLog events_;
-  DevApp app_;
+  DevShell shell_;
+  ShellApp app_;
   std::mutex ui_thread_;
   Bridge bridge_;
 };

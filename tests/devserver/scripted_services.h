@@ -20,7 +20,7 @@
 #include "native/common/json.h"
 #include "native/shell/bridge.h"
 #include "native/shell/desktop_commands.h"
-#include "native/shell/tray.h"
+#include "native/shell/shell.h"
 
 namespace velmora::devserver {
 

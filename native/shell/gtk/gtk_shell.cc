@@ -14,13 +14,12 @@
 #include "native/platform/environment.h"
 #include "native/shell/app_config.h"
 #include "native/shell/bridge.h"
-#include "native/shell/desktop_commands.h"
-#include "native/shell/shell_services.h"
 #include "native/shell/gtk/gtk_clipboard.h"
 #include "native/shell/gtk/gtk_desktop.h"
 #include "native/shell/gtk/gtk_page.h"
 #include "native/shell/gtk/gtk_tray.h"
 #include "native/shell/gtk/gtk_window.h"
+#include "native/shell/shell.h"
 #include "native/shell/tray.h"
 
 namespace velmora {
@@ -38,50 +37,43 @@ auto on_ui_and_wait(F task) -> decltype(task()) {
   return result.get();
 }
 
-class GtkShell final : public ShellApp, public SharedShellServices, public DesktopServices {
+class GtkShell final : public OsShell {
  public:
   explicit GtkShell(SingleInstanceGuard guard)
-      : guard_(std::move(guard)),
-        shared_(make_shared_objects()),
-        bridge_(shared_, *this),
-        log_(env_flag("VELMORA_LOG_BRIDGE")) {
+      : guard_(std::move(guard)), log_(env_flag("VELMORA_LOG_BRIDGE")), app_(*this) {
     if (log_) {
-      bridge_.set_call_log([](std::string_view name, const CommandAnswer& answer) {
+      app_.bridge().set_call_log([](std::string_view name, const CommandAnswer& answer) {
         std::fprintf(stderr, "velmora: bridge %.*s %s\n", static_cast<int>(name.size()),
                      name.data(), answer ? "ok" : ("err " + answer.error()).c_str());
       });
     }
-    install_desktop_services(this);
   }
 
   Result<int> run() {
     // Owning the identifier's bus name lets the desktop's notification
     // service activate the toast's actions; the guard above already made this
     // the one instance.
-    app_ = gtk_application_new(std::string(app::APP_IDENTIFIER).c_str(),
-                               G_APPLICATION_DEFAULT_FLAGS);
-    g_object_set(app_, "register-session", TRUE, nullptr);
-    g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+    gtk_app_ = gtk_application_new(std::string(app::APP_IDENTIFIER).c_str(),
+                                   G_APPLICATION_DEFAULT_FLAGS);
+    g_object_set(gtk_app_, "register-session", TRUE, nullptr);
+    g_signal_connect(gtk_app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                        static_cast<GtkShell*>(self)->activate();
                      }),
                      this);
     // The end of the desktop session runs the tray quit's clean-up.
-    g_signal_connect(app_, "query-end", G_CALLBACK(+[](GtkApplication*, gpointer self) {
-                       quit_application(*static_cast<GtkShell*>(self), 0);
+    g_signal_connect(gtk_app_, "query-end", G_CALLBACK(+[](GtkApplication*, gpointer self) {
+                       quit_application(static_cast<GtkShell*>(self)->app_, 0);
                      }),
                      this);
-    add_toast_actions(G_APPLICATION(app_));
+    add_toast_actions(G_APPLICATION(gtk_app_));
     watch_signals();
     g_unix_fd_add(guard_.fd(), G_IO_IN, &GtkShell::on_second_launch, this);
-    const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
-    if (startup_error_) return Err(*startup_error_);
-    return exit_code_ ? *exit_code_ : status;
+    return app_.outcome(g_application_run(G_APPLICATION(gtk_app_), 0, nullptr));
   }
 
-  // ShellApp
+  // OsShell (UI thread)
   ShellWindow* main_window() override { return window_ ? &*window_ : nullptr; }
-  SharedObjects& shared() override { return shared_; }
-  DeepLinkService* deep_links() override { return &deep_links_; }
+  Status create_tray(const std::vector<TrayMenuItem>& menu) override;
   void emit(std::string_view event, std::string_view payload_json) override {
     if (log_) {
       std::fprintf(stderr, "velmora: event %.*s %.*s\n", static_cast<int>(event.size()),
@@ -89,31 +81,19 @@ class GtkShell final : public ShellApp, public SharedShellServices, public Deskt
     }
     if (view_ != nullptr) emit_to_page(view_, event, payload_json);
   }
-  Status create_tray(const std::vector<TrayMenuItem>& menu) override;
-  void exit(int code) override {
-    exit_code_ = code;
-    g_application_quit(G_APPLICATION(app_));
-  }
-
-  // ShellServices, window and dialogs (UI thread)
-  void set_skip_taskbar(bool skip) override {
-    if (window_) window_->set_skip_taskbar(skip);
-  }
-  void hide_window() override {
-    if (window_) window_->hide();
-  }
   void show_message(const MessageDialog& d, std::function<void()> done) override {
     show_gtk_message(dialog_parent(), d, std::move(done));
   }
   void ask(const AskDialog& d, std::function<void(bool)> done) override {
     show_gtk_ask(dialog_parent(), d, std::move(done));
   }
+  void quit_loop(int /*code*/) override { g_application_quit(G_APPLICATION(gtk_app_)); }
 
-  // DesktopServices (command thread)
+  // OsShell (command thread): GTK answers on the UI thread.
   ClipboardRead read_clipboard() override { return on_ui_and_wait(&read_gtk_clipboard); }
   Status show_notification(const SubscriptionToast& toast) override {
     return on_ui_and_wait([&]() -> Status {
-      send_gtk_notification(G_APPLICATION(app_), toast);
+      send_gtk_notification(G_APPLICATION(gtk_app_), toast);
       return Ok();
     });
   }
@@ -131,41 +111,38 @@ class GtkShell final : public ShellApp, public SharedShellServices, public Deskt
   static gboolean on_second_launch(gint, GIOCondition, gpointer self_ptr) {
     auto* self = static_cast<GtkShell*>(self_ptr);
     if (std::optional<SecondLaunch> launch = self->guard_.accept_launch()) {
-      on_second_instance(*self, launch->args, launch->working_dir);
+      on_second_instance(self->app_, launch->args, launch->working_dir);
     }
     return G_SOURCE_CONTINUE;
   }
 
   SingleInstanceGuard guard_;
-  SharedObjects shared_;
-  Bridge bridge_;
   bool log_;
-  GtkApplication* app_ = nullptr;
+  ShellApp app_;
+  GtkApplication* gtk_app_ = nullptr;
   std::optional<MainWindow> window_;
   WebKitWebView* view_ = nullptr;
   AppIndicator* indicator_ = nullptr;
-  std::optional<int> exit_code_;
-  std::optional<std::string> startup_error_;  // ends the run as a failure
 };
 
 void GtkShell::build_window() {
-  GtkWindow* window = create_main_gtk_window(app_);
+  GtkWindow* window = create_main_gtk_window(gtk_app_);
   window_.emplace(window);
   g_signal_connect(window, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self_ptr) -> gboolean {
                      auto* self = static_cast<GtkShell*>(self_ptr);
-                     return on_window_event(*self, *self->window_, WindowEvent::kCloseRequested);
+                     return on_window_event(self->app_, *self->window_, WindowEvent::kCloseRequested);
                    }),
                    this);
 
-  view_ = create_page_view(bridge_, {.log_console = log_});
+  view_ = create_page_view(app_.bridge(), {.log_console = log_});
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
   load_page(view_, app::MAIN_WINDOW_PAGE);
   gtk_widget_show_all(GTK_WIDGET(window));
 }
 
 Status GtkShell::create_tray(const std::vector<TrayMenuItem>& menu) {
-  Result<AppIndicator*> indicator = create_gtk_tray(menu, *this);
+  Result<AppIndicator*> indicator = create_gtk_tray(menu, app_);
   if (!indicator) return indicator.err();
   indicator_ = *indicator;
   return Ok();
@@ -174,15 +151,15 @@ Status GtkShell::create_tray(const std::vector<TrayMenuItem>& menu) {
 void GtkShell::activate() {
   if (window_) return;
   build_window();
-  if (Status s = setup_tray(*this); !s) {
-    startup_error_ = s.error();
-    g_application_quit(G_APPLICATION(app_));
+  if (Status s = setup_tray(app_); !s) {
+    app_.fail(s.error());
+    g_application_quit(G_APPLICATION(gtk_app_));
   }
 }
 
 void GtkShell::watch_signals() {
   auto quit = +[](gpointer self) -> gboolean {
-    quit_application(*static_cast<GtkShell*>(self), 0);
+    quit_application(static_cast<GtkShell*>(self)->app_, 0);
     return G_SOURCE_CONTINUE;
   };
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, quit, this);

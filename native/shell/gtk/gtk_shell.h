@@ -1,19 +1,20 @@
-// The desktop shell on GTK 3 + WebKitGTK: the main window (gtk_window.h)
-// with the embedded interface (gtk_page.h), the tray icon (gtk_tray.h,
-// Ayatana AppIndicator), dialogs and notifications (gtk_desktop.h,
-// GNotification), the clipboard, the second-launch socket and the
-// session-end and signal paths.
-// The handlers' logic lives in native/shell/tray.h and the bridge's in
-// native/shell/bridge.h; this file only posts and dispatches.
+// The desktop shell on GTK 3 + WebKitGTK: the OS shell of
+// native/shell/shell.h over the GTK loop, with the main window
+// (gtk_window.h) and the embedded interface (gtk_page.h), the tray icon
+// (gtk_tray.h, Ayatana AppIndicator), dialogs and notifications
+// (gtk_desktop.h, GNotification), the clipboard (gtk_clipboard.h), and the
+// loop's own events: second launches (the guard's), the end of the session
+// and termination signals. What the program does with them is ShellApp's
+// and the handlers' (native/shell/tray.h); this file only posts and
+// dispatches.
 //
 // Diagnosis switch (environment): VELMORA_LOG_BRIDGE=1 writes every bridge
 // call's name and outcome and every event to standard error, and so does the
 // page's console (with its first painted frame and its visibility changes).
 //
 // Thread rules: everything here runs on the UI (main) thread, except the
-// ShellServices/DesktopServices methods that the bridge calls on its command
-// and update threads; of those, the clipboard and the notification marshal
-// to the UI thread and wait. The quit (tray, signals, end of the session)
+// clipboard and the notification, which the commands call on the bridge's
+// command thread and which marshal to the UI thread and wait. The quit (tray, signals, end of the session)
 // runs on the UI thread and waits for a start under way to stop.
 #pragma once
 

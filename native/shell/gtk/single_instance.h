@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "native/common/result.h"
-#include "native/shell/tray.h"
+#include "native/shell/shell.h"
 
 namespace velmora {
 

@@ -16,18 +16,16 @@
 
 #include <windows.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "native/common/result.h"
-#include "native/shell/tray.h"
+#include "native/shell/launch_message.h"
 
 namespace velmora::win32 {
 
-using LaunchHandler = std::function<void(const SecondLaunch&)>;
 class SingleInstanceGuard;
 // The guard of the first instance, or monostate for a launch handed over.
 using Acquired = std::variant<SingleInstanceGuard, std::monostate>;

@@ -188,9 +188,8 @@ class ToastDesktop : public DesktopServices {
 
 TEST(WindowsToast, FailsWithThePlatformsTextUnderWine) {
   ToastDesktop desktop;
-  install_desktop_services(&desktop);
   const std::string expected = "Windows toast error: " + platform::win32::hresult_text(REGDB_E_CLASSNOTREG);
-  const auto show = [] { return show_subscription_notification("Подписка", "Осталось 3 дня", "warning"); };
+  const auto show = [&] { return show_subscription_notification(desktop, "Подписка", "Осталось 3 дня", "warning"); };
 
   for (int i = 0; i < 2; ++i) {
     Status s = show();
@@ -212,7 +211,6 @@ TEST(WindowsToast, FailsWithThePlatformsTextUnderWine) {
     }).join();
     EXPECT_EQ(error, expected) << kind;
   }
-  install_desktop_services(nullptr);
 }
 
 // The platform's activation event arguments, with the argument of what was

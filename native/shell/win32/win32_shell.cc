@@ -9,7 +9,7 @@
 #include "native/platform/clipboard.h"
 #include "native/platform/win32.h"
 #include "native/shell/desktop_commands.h"
-#include "native/shell/shell_services.h"
+#include "native/shell/shell.h"
 #include "native/shell/tray.h"
 #include "native/shell/win32/dialogs.h"
 #include "native/shell/win32/main_window.h"
@@ -25,40 +25,22 @@ namespace {
 constexpr UINT kRunTasks = WM_APP + 1;
 constexpr UINT kTrayCallback = WM_APP + 2;  // lParam: the mouse message on the icon
 
-class Win32Shell final : public ShellApp, public SharedShellServices, public DesktopServices {
+class Win32Shell final : public OsShell {
  public:
   Win32Shell(SingleInstanceGuard guard, PageViewFactory create_page)
       : guard_(std::move(guard)),
-        shared_(make_shared_objects()),
-        bridge_(shared_, *this),
+        app_(*this),
         tasks_(kRunTasks),
-        page_(create_page, bridge_, shared_, [this](std::function<void()> task) { post(std::move(task)); },
-              [this] { remove_tray_icon(); }) {
-    install_desktop_services(this);
-  }
+        page_(create_page, app_.bridge(), app_.shared(),
+              [this](std::function<void()> task) { post(std::move(task)); }, [this] { remove_tray_icon(); }) {}
 
   Result<int> run();
 
-  // ShellApp
+  // OsShell (UI thread). Dialogs run from the loop, outside the web view's
+  // handler that asked for them.
   ShellWindow* main_window() override { return window_ ? &*window_ : nullptr; }
-  SharedObjects& shared() override { return shared_; }
-  DeepLinkService* deep_links() override { return &deep_links_; }
-  void emit(std::string_view event, std::string_view payload_json) override { page_.emit(event, payload_json); }
   Status create_tray(const std::vector<TrayMenuItem>& menu) override;
-  void exit(int code) override {
-    remove_tray_icon();
-    exit_code_ = code;
-    ::PostQuitMessage(code);
-  }
-
-  // ShellServices, window and dialogs (UI thread). Dialogs run from the
-  // loop, outside the web view's handler that asked for them.
-  void set_skip_taskbar(bool skip) override {
-    if (window_) window_->set_skip_taskbar(skip);
-  }
-  void hide_window() override {
-    if (window_) window_->hide();
-  }
+  void emit(std::string_view event, std::string_view payload_json) override { page_.emit(event, payload_json); }
   void show_message(const MessageDialog& d, std::function<void()> done) override {
     post([this, d, done = std::move(done)] {
       message_box(dialog_owner(), d.message, d.title, d.kind);
@@ -68,8 +50,12 @@ class Win32Shell final : public ShellApp, public SharedShellServices, public Des
   void ask(const AskDialog& d, std::function<void(bool)> done) override {
     post([this, d, done = std::move(done)] { done(ask_box(dialog_owner(), d)); });
   }
+  void quit_loop(int code) override {
+    remove_tray_icon();
+    ::PostQuitMessage(code);
+  }
 
-  // DesktopServices (command thread)
+  // OsShell (command thread)
   ClipboardRead read_clipboard() override { return platform::read_clipboard_text(); }
   Status show_notification(const SubscriptionToast& toast) override { return show_windows_toast(toast); }
 
@@ -85,15 +71,13 @@ class Win32Shell final : public ShellApp, public SharedShellServices, public Des
   }
 
   SingleInstanceGuard guard_;
-  SharedObjects shared_;
-  Bridge bridge_;
+  ShellApp app_;
   HWND hwnd_ = nullptr;
   std::optional<MainWindow> window_;
   POINT min_track_size_{};
   UINT taskbar_created_ = 0;
   UINT quit_request_ = 0;
   std::optional<TrayIcon> tray_;
-  std::optional<int> exit_code_;
   UiTasks tasks_;
   PageLife page_;  // declared last: posts through tasks_
 };
@@ -117,7 +101,7 @@ LRESULT Win32Shell::handle(UINT msg, WPARAM wp, LPARAM lp) {
   }
   if (msg == quit_request_ && quit_request_ != 0) {
     // An installer asks: answered at once, the quit runs from the loop.
-    post([this] { quit_application(*this, 0); });
+    post([this] { quit_application(app_, 0); });
     return kQuitRequestTaken;
   }
   switch (msg) {
@@ -125,7 +109,7 @@ LRESULT Win32Shell::handle(UINT msg, WPARAM wp, LPARAM lp) {
       tasks_.run_tasks();
       return 0;
     case kTrayCallback:
-      if (tray_) tray_->on_message(LOWORD(lp), *this);
+      if (tray_) tray_->on_message(LOWORD(lp), app_);
       return 0;
     case WM_GETMINMAXINFO:
       reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize = min_track_size_;
@@ -149,19 +133,19 @@ LRESULT Win32Shell::handle(UINT msg, WPARAM wp, LPARAM lp) {
       page_.update();
       break;
     case WM_CLOSE:
-      if (window_ && on_window_event(*this, *window_, WindowEvent::kCloseRequested)) return 0;
+      if (window_ && on_window_event(app_, *window_, WindowEvent::kCloseRequested)) return 0;
       ::DestroyWindow(hwnd_);
       return 0;
     case WM_DESTROY:
       remove_tray_icon();
-      ::PostQuitMessage(exit_code_.value_or(0));
+      ::PostQuitMessage(0);  // the run ends with the exit code recorded, if any
       return 0;
     case WM_QUERYENDSESSION:
       return TRUE;
     case WM_ENDSESSION:
       // The session ends: the same clean-up as the tray's quit, before
       // Windows ends the process.
-      if (wp) quit_application(*this, 0);
+      if (wp) quit_application(app_, 0);
       return 0;
   }
   return ::DefWindowProcW(hwnd_, msg, wp, lp);
@@ -193,16 +177,16 @@ Result<int> Win32Shell::run() {
   // Answered at once: the launch is handled from the loop, never inside the
   // second process's SendMessage.
   guard_.on_launch([this](const SecondLaunch& launch) {
-    post([this, launch] { on_second_instance(*this, launch.args, launch.working_dir); });
+    post([this, launch] { on_second_instance(app_, launch.args, launch.working_dir); });
   });
   if (Status s = build_window(); !s) return s.err();
   page_.create(hwnd_);
   if (page_.given_up()) return Err(*page_.given_up());
-  if (Status s = setup_tray(*this); !s) return s.err();
+  if (Status s = setup_tray(app_); !s) return s.err();
 
   const int quit_code = run_message_loop();
   if (page_.given_up()) return Err(*page_.given_up());
-  return exit_code_.value_or(quit_code);
+  return app_.outcome(quit_code);
 }
 
 }  // namespace

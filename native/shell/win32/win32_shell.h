@@ -3,16 +3,15 @@
 // session. Its parts have files of their own: the page's life (page_life.h),
 // the window (main_window.h), the tray icon and its menu (tray_icon.h), dialogs
 // (dialogs.h), the loop and its task queue (ui_loop.h) and the subscription
-// notification (toast.h). The handlers' logic lives in native/shell/tray.h
-// and the bridge's in native/shell/bridge.h; this file only posts and
-// dispatches.
+// notification (toast.h). It is the OS shell of native/shell/shell.h: what
+// the program does with its events is ShellApp's and the handlers'
+// (native/shell/tray.h); this file only posts and dispatches.
 //
 // Thread rules: everything runs on the main thread (the UI thread, the
 // window's message loop), where the page host, its WebView2 objects and the
 // taskbar's COM objects are made, used and released. Exceptions: the
-// services the bridge runs on its command thread (clipboard, notification,
-// start-at-login, the current deep link) and on its update thread (the
-// updater); PostToUi, which any thread may call and which only queues a
+// clipboard and the notification, which the commands call on the bridge's
+// command thread; PostToUi, which any thread may call and which only queues a
 // task and wakes the loop; and the second launch's hand-over, taken inside
 // the other process's SendMessage, which only copies and posts it. Window
 // and dialog services are called on the UI thread (by the bridge, from the
