@@ -67,7 +67,9 @@ class GtkShell final : public OsShell {
                      this);
     add_toast_actions(G_APPLICATION(gtk_app_));
     watch_signals();
-    g_unix_fd_add(guard_.fd(), G_IO_IN, &GtkShell::on_second_launch, this);
+    guard_.on_launch([this](const SecondLaunch& launch) {
+      on_second_instance(app_, launch.args, launch.working_dir);
+    });
     return app_.outcome(g_application_run(G_APPLICATION(gtk_app_), 0, nullptr));
   }
 
@@ -106,14 +108,6 @@ class GtkShell final : public OsShell {
   GtkWindow* dialog_parent() {
     if (!window_ || !gtk_widget_get_visible(GTK_WIDGET(window_->gtk()))) return nullptr;
     return window_->gtk();
-  }
-
-  static gboolean on_second_launch(gint, GIOCondition, gpointer self_ptr) {
-    auto* self = static_cast<GtkShell*>(self_ptr);
-    if (std::optional<SecondLaunch> launch = self->guard_.accept_launch()) {
-      on_second_instance(self->app_, launch->args, launch->working_dir);
-    }
-    return G_SOURCE_CONTINUE;
   }
 
   SingleInstanceGuard guard_;

@@ -8,6 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <glib-unix.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,8 +24,8 @@
 namespace velmora {
 
 struct SingleInstanceAccess {
-  static SingleInstanceGuard make(int lock_fd, int listen_fd, std::filesystem::path path) {
-    return SingleInstanceGuard(lock_fd, listen_fd, std::move(path));
+  static SingleInstanceGuard make(int lock_fd, std::unique_ptr<SingleInstanceGuard::Listener> listener) {
+    return SingleInstanceGuard(lock_fd, std::move(listener));
   }
 };
 
@@ -157,31 +159,55 @@ Status forward(const sockaddr_un& addr, const SecondLaunch& launch) {
 
 }  // namespace
 
-SingleInstanceGuard::SingleInstanceGuard(int lock_fd, int listen_fd,
-                                         std::filesystem::path socket_path)
-    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
+// The listening socket, its watch and the handler; it stays where it is
+// while the guard moves, so the watch can point at it.
+struct SingleInstanceGuard::Listener {
+  int fd = -1;
+  std::filesystem::path socket_path;
+  LaunchHandler handler;
+  guint watch = 0;
+
+  ~Listener() {
+    if (watch != 0) g_source_remove(watch);
+    ::unlink(socket_path.c_str());
+    ::close(fd);
+  }
+
+  // Takes one waiting connection and reads its launch; nullopt for a peer
+  // that is not this user or sends no whole message.
+  std::optional<SecondLaunch> accept_launch() const {
+    Fd conn(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+    if (conn.get() < 0 || !peer_is_this_user(conn.get())) return std::nullopt;
+    // A slow or silent peer must not hold the window for long.
+    const Clock::time_point deadline = Clock::now() + kAcceptTime;
+    std::optional<SecondLaunch> launch = read_launch(conn.get(), deadline);
+    if (launch) write_all(conn.get(), &kReceipt, 1, deadline);
+    return launch;
+  }
+
+  static gboolean on_ready(gint, GIOCondition, gpointer self_ptr) {
+    const auto* self = static_cast<const Listener*>(self_ptr);
+    if (std::optional<SecondLaunch> launch = self->accept_launch()) self->handler(*launch);
+    return G_SOURCE_CONTINUE;
+  }
+};
+
+SingleInstanceGuard::SingleInstanceGuard(int lock_fd, std::unique_ptr<Listener> listener)
+    : lock_fd_(lock_fd), listener_(std::move(listener)) {}
 
 SingleInstanceGuard::SingleInstanceGuard(SingleInstanceGuard&& other) noexcept
-    : lock_fd_(std::exchange(other.lock_fd_, -1)),
-      listen_fd_(std::exchange(other.listen_fd_, -1)),
-      socket_path_(std::move(other.socket_path_)) {}
+    : lock_fd_(std::exchange(other.lock_fd_, -1)), listener_(std::move(other.listener_)) {}
 
 SingleInstanceGuard::~SingleInstanceGuard() {
-  if (listen_fd_ >= 0) {
-    ::unlink(socket_path_.c_str());
-    ::close(listen_fd_);
-  }
+  listener_.reset();
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-std::optional<SecondLaunch> SingleInstanceGuard::accept_launch() {
-  Fd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
-  if (conn.get() < 0 || !peer_is_this_user(conn.get())) return std::nullopt;
-  // A slow or silent peer must not hold the window for long.
-  const Clock::time_point deadline = Clock::now() + kAcceptTime;
-  std::optional<SecondLaunch> launch = read_launch(conn.get(), deadline);
-  if (launch) write_all(conn.get(), &kReceipt, 1, deadline);
-  return launch;
+void SingleInstanceGuard::on_launch(LaunchHandler handler) {
+  listener_->handler = std::move(handler);
+  if (listener_->watch == 0) {
+    listener_->watch = g_unix_fd_add(listener_->fd, G_IO_IN, &Listener::on_ready, listener_.get());
+  }
 }
 
 Result<std::filesystem::path> single_instance_dir() {
@@ -221,8 +247,11 @@ Result<std::variant<SingleInstanceGuard, std::monostate>> acquire_single_instanc
   ::umask(old_mask);
   if (bound != 0) return os_err(socket_path.string());
   if (::listen(listen_fd.get(), 16) != 0) return os_err("listen");
+  auto listener = std::make_unique<SingleInstanceGuard::Listener>();
+  listener->fd = listen_fd.release();
+  listener->socket_path = socket_path;
   return std::variant<SingleInstanceGuard, std::monostate>(
-      SingleInstanceAccess::make(lock.release(), listen_fd.release(), socket_path));
+      SingleInstanceAccess::make(lock.release(), std::move(listener)));
 }
 
 }  // namespace velmora

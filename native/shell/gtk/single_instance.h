@@ -12,10 +12,12 @@
 // arguments travel byte for byte, and each exchange has one deadline as a
 // whole, so a slow peer cannot hold the UI thread for longer.
 //
-// Thread rules: a guard is used by one thread (the UI thread).
+// Thread rules: the guard is made on the main thread, whose GLib main loop
+// (the default main context) takes the launches and calls the handler.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +25,7 @@
 #include <vector>
 
 #include "native/common/result.h"
-#include "native/shell/shell.h"
+#include "native/shell/launch_message.h"
 
 namespace velmora {
 
@@ -34,18 +36,18 @@ class SingleInstanceGuard {
   SingleInstanceGuard(const SingleInstanceGuard&) = delete;
   ~SingleInstanceGuard();
 
-  // The listening socket, for the event loop to watch.
-  int fd() const { return listen_fd_; }
-  // Takes one waiting connection and reads its launch; nullopt for a peer
-  // that is not this user or sends no whole message.
-  std::optional<SecondLaunch> accept_launch();
+  // Every launch handed over from now on, through a watch on the default
+  // main context; a peer that is not this user or sends no whole message is
+  // dropped. Launches that arrive before wait for it.
+  void on_launch(LaunchHandler handler);
+
+  struct Listener;
 
  private:
   friend struct SingleInstanceAccess;
-  SingleInstanceGuard(int lock_fd, int listen_fd, std::filesystem::path socket_path);
+  SingleInstanceGuard(int lock_fd, std::unique_ptr<Listener> listener);
   int lock_fd_ = -1;
-  int listen_fd_ = -1;
-  std::filesystem::path socket_path_;
+  std::unique_ptr<Listener> listener_;
 };
 
 // Where the guard lives: a folder owned by this user that no one else may

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <glib.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -38,6 +40,18 @@ int connect_to(const std::filesystem::path& socket_path) {
   return fd;
 }
 
+// Runs the default main context, where the guard takes launches, until
+// `done` holds (20 s at most).
+template <typename F>
+bool iterate_until(F done) {
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(2ms);
+  }
+  return done();
+}
+
 TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheFirst) {
   ScopedTempDir dir;
   make_private(dir.path());
@@ -45,7 +59,8 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheFirst) {
   auto first = acquire_single_instance("ru.velmora.test", {{"/bin/velmora"}, "/"});
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(std::holds_alternative<SingleInstanceGuard>(*first));
-  auto& guard = std::get<SingleInstanceGuard>(*first);
+  std::vector<SecondLaunch> received;
+  std::get<SingleInstanceGuard>(*first).on_launch([&](const SecondLaunch& l) { received.push_back(l); });
 
   const SecondLaunch sent{{"/bin/velmora", "VELMORA://import?url=a&b", "", std::string("x\0y", 3),
                            "\xff\xfe not UTF-8"},
@@ -53,10 +68,9 @@ TEST(SingleInstance, ASecondLaunchHandsItsArgumentsToTheFirst) {
   auto second = std::async(std::launch::async, [&] {
     return acquire_single_instance("ru.velmora.test", sent);
   });
-  std::optional<SecondLaunch> received = guard.accept_launch();
-  ASSERT_TRUE(received);
-  EXPECT_EQ(received->args, sent.args);
-  EXPECT_EQ(received->working_dir, "/home/user");
+  ASSERT_TRUE(iterate_until([&] { return !received.empty(); }));
+  EXPECT_EQ(received.front().args, sent.args);
+  EXPECT_EQ(received.front().working_dir, "/home/user");
   auto outcome = second.get();
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_TRUE(std::holds_alternative<std::monostate>(*outcome));
@@ -79,7 +93,8 @@ TEST(SingleInstance, AStaleSocketOfADeadInstanceIsReplaced) {
 
 // A peer that sends no whole launch is dropped: one cut short, and one sent a
 // byte at a time, each byte well within what one read would wait but the
-// whole past the one deadline that covers the message.
+// whole past the one deadline that covers the message. The next real launch
+// still arrives, alone.
 TEST(SingleInstance, PeersThatSendNoWholeLaunchInTimeAreDropped) {
   struct Case {
     const char* what;
@@ -97,7 +112,8 @@ TEST(SingleInstance, PeersThatSendNoWholeLaunchInTimeAreDropped) {
     ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
     auto first = acquire_single_instance("ru.velmora.test", {{"v"}, ""});
     ASSERT_TRUE(first && std::holds_alternative<SingleInstanceGuard>(*first));
-    auto& guard = std::get<SingleInstanceGuard>(*first);
+    std::vector<SecondLaunch> received;
+    std::get<SingleInstanceGuard>(*first).on_launch([&](const SecondLaunch& l) { received.push_back(l); });
     auto writer = std::async(std::launch::async, [&] {
       int fd = connect_to(dir.path() / "ru.velmora.test.sock");
       const size_t step = c.gap.count() == 0 ? c.bytes.size() : 1;
@@ -107,8 +123,14 @@ TEST(SingleInstance, PeersThatSendNoWholeLaunchInTimeAreDropped) {
       }
       ::close(fd);
     });
-    EXPECT_EQ(guard.accept_launch(), std::nullopt);
-    writer.get();
+    ASSERT_TRUE(iterate_until([&] { return writer.wait_for(0s) == std::future_status::ready; }));
+    auto next = std::async(std::launch::async, [&] {
+      return acquire_single_instance("ru.velmora.test", {{"v", "velmora://next"}, "/"});
+    });
+    ASSERT_TRUE(iterate_until([&] { return !received.empty(); }));
+    auto outcome = next.get();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(received, (std::vector<SecondLaunch>{{{"v", "velmora://next"}, "/"}}));
   }
 }
 
