@@ -60,8 +60,8 @@ struct AskDialog {
 };
 
 // What stands behind the shell operations: ShellApp (native/shell/shell.h)
-// for every shell, which hands the window and dialog operations to the OS
-// shell. Window and dialog methods are called on the UI thread, the
+// in every OS shell, which hands the window and dialog operations to the OS
+// shell (velmora-devserver scripts its own). Window and dialog methods are called on the UI thread, the
 // updater's on the bridge's update thread, the others on its command thread.
 class ShellServices {
  public:

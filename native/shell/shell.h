@@ -122,8 +122,9 @@ class OsShell : public DesktopServices {
   virtual void show_message(const MessageDialog& dialog, std::function<void()> done) = 0;
   // `done(true)` when the user chose the first (ok) button.
   virtual void ask(const AskDialog& dialog, std::function<void(bool)> done) = 0;
-  // Stops the event loop (the tray icon goes first); ShellApp::exit has
-  // recorded the exit code.
+  // Stops the event loop, which then ends the run with the exit code
+  // ShellApp::exit recorded (`code`); a tray icon that would outlive the
+  // process goes first.
   virtual void quit_loop(int code) = 0;
 };
 
@@ -168,7 +169,6 @@ class ShellApp final : private ShellServices {
   // Records the error that ends the run as a failure; false when one is
   // recorded already. The shell stops its loop itself.
   bool fail(std::string error);
-  const std::optional<std::string>& failure() const { return failure_; }
   // What the run ends with once the loop has stopped with `loop_code`: the
   // recorded failure, else the recorded exit code, else `loop_code`.
   [[nodiscard]] Result<int> outcome(int loop_code) const;

@@ -8,7 +8,6 @@
 
 #include "native/platform/clipboard.h"
 #include "native/platform/win32.h"
-#include "native/shell/desktop_commands.h"
 #include "native/shell/shell.h"
 #include "native/shell/tray.h"
 #include "native/shell/win32/dialogs.h"
