@@ -12,25 +12,11 @@
 #include <mutex>
 #include <vector>
 
+#include "native/shell/fake_shell.h"
+#include "native/shell/shell.h"
+
 namespace velmora {
 namespace {
-
-// The window operations that reached the shell; the rest is inert.
-class WindowServices : public ShellServices {
- public:
-  void set_skip_taskbar(bool skip) override { calls.push_back(skip ? "skip true" : "skip false"); }
-  void hide_window() override { calls.push_back("hide"); }
-  void show_message(const MessageDialog&, std::function<void()> done) override { done(); }
-  void ask(const AskDialog&, std::function<void(bool)> done) override { done(false); }
-  std::optional<std::vector<std::string>> current_deep_link() override { return std::nullopt; }
-  Result<bool> autostart_is_enabled() override { return true; }
-  Status autostart_enable() override { return Ok(); }
-  Status autostart_disable() override { return Ok(); }
-  Result<Json> updater_check() override { return Json(nullptr); }
-  Status updater_download_and_install() override { return Ok(); }
-
-  std::vector<std::string> calls;  // UI thread only
-};
 
 // Files by path; "/damaged" cannot be read.
 Result<std::optional<LoadedAsset>> test_files(std::string_view path) {
@@ -87,9 +73,10 @@ class RecordingPage final : public PageHost {
 
 class PageHostTest : public ::testing::Test {
  protected:
-  SharedObjects shared_ = make_shared_objects();
-  WindowServices services_;
-  Bridge bridge_{shared_, services_};
+  // The window operations that reached the shell are in its log.
+  testing::FakeShell shell_;
+  ShellApp app_{shell_};
+  Bridge& bridge_ = app_.bridge();
   UiQueue ui_;
   std::vector<std::string> scripts_;
   std::unique_ptr<RecordingPage> page_ = std::make_unique<RecordingPage>(bridge_, ui_.poster(), scripts_);
@@ -178,7 +165,7 @@ TEST_F(PageHostTest, TheBridgeScriptIsAddedBeforeThePageLoads) {
 
 TEST_F(PageHostTest, ACallOfThePageIsAnsweredByAScriptOnTheUiThread) {
   page_->take_call("https://velmora.invalid/index.html", R"({"id":7,"name":"window.set_skip_taskbar","args":{"skip":true}})");
-  EXPECT_EQ(services_.calls, std::vector<std::string>{"skip true"});
+  EXPECT_EQ(shell_.log(), std::vector<std::string>{"skip on"});
   EXPECT_TRUE(scripts_.empty());  // not inside the view's handler
   ASSERT_TRUE(ui_.run_one());
   EXPECT_EQ(scripts_, std::vector<std::string>{resolve_script(7, std::string("null"))});
@@ -196,9 +183,9 @@ TEST_F(PageHostTest, CallsFromOtherDocumentsNeverReachTheBridge) {
                              "data:text/html,x", ""}) {
     page_->take_call(source, hide);
   }
-  EXPECT_TRUE(services_.calls.empty());
+  EXPECT_TRUE(shell_.log().empty());
   page_->take_call("https://velmora.invalid/index.html", hide);
-  EXPECT_EQ(services_.calls, std::vector<std::string>{"hide"});
+  EXPECT_EQ(shell_.log(), std::vector<std::string>{"hide"});
 }
 
 TEST_F(PageHostTest, AnAnswerForADroppedPageGoesNowhere) {

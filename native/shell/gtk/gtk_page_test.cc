@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "native/shell/fake_shell.h"
+#include "native/shell/shell.h"
+
 namespace velmora {
 namespace {
 
@@ -26,34 +29,6 @@ bool iterate_until(F done) {
   }
   return done();
 }
-
-// Records which window operations arrived; everything else is inert.
-class RecordingServices : public ShellServices {
- public:
-  void set_skip_taskbar(bool skip) override { record(skip ? "skip true" : "skip false"); }
-  void hide_window() override { record("hide"); }
-  void show_message(const MessageDialog&, std::function<void()> done) override { done(); }
-  void ask(const AskDialog&, std::function<void(bool)> done) override { done(false); }
-  std::optional<std::vector<std::string>> current_deep_link() override { return std::nullopt; }
-  Result<bool> autostart_is_enabled() override { return false; }
-  Status autostart_enable() override { return Ok(); }
-  Status autostart_disable() override { return Ok(); }
-  Result<Json> updater_check() override { return Json(nullptr); }
-  Status updater_download_and_install() override { return Ok(); }
-
-  std::vector<std::string> calls() {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
- private:
-  void record(std::string call) {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
-  std::mutex mutex_;
-  std::vector<std::string> calls_;
-};
 
 class GtkPage : public ::testing::Test {
  protected:
@@ -83,9 +58,10 @@ class GtkPage : public ::testing::Test {
     return now ? now : "";
   }
 
-  SharedObjects shared_ = make_shared_objects();
-  RecordingServices services_;
-  Bridge bridge_{shared_, services_};
+  // The window operations that arrived are in the shell's log.
+  testing::FakeShell shell_;
+  ShellApp app_{shell_};
+  Bridge& bridge_ = app_.bridge();
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };
@@ -116,7 +92,7 @@ TEST_F(GtkPage, OnlyTheMainFrameOfThePageCalls) {
   });
 </script></body></html>)";
   ASSERT_TRUE(load_until_title(html, "answered null undefined")) << title();
-  EXPECT_EQ(services_.calls(), std::vector<std::string>{"skip true"});
+  EXPECT_EQ(shell_.log(), std::vector<std::string>{"skip on"});
 }
 
 TEST_F(GtkPage, NavigationStaysOnThePageOrigin) {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "native/shell/bridge.h"
+#include "native/shell/fake_shell.h"
+#include "native/shell/shell.h"
 #include "native/shell/win32/webview2_com.h"
 #include "webview2_stubs.h"
 
@@ -27,21 +29,6 @@ inline LPWSTR co_text(std::wstring_view text) {
   p[text.size()] = L'\0';
   return p;
 }
-
-// Shell operations for tests whose page asks for none.
-class NoServices : public ShellServices {
- public:
-  void set_skip_taskbar(bool) override {}
-  void hide_window() override {}
-  void show_message(const MessageDialog&, std::function<void()> done) override { done(); }
-  void ask(const AskDialog&, std::function<void(bool)> done) override { done(false); }
-  std::optional<std::vector<std::string>> current_deep_link() override { return std::nullopt; }
-  Result<bool> autostart_is_enabled() override { return false; }
-  Status autostart_enable() override { return Ok(); }
-  Status autostart_disable() override { return Ok(); }
-  Result<Json> updater_check() override { return Json(nullptr); }
-  Status updater_download_and_install() override { return Ok(); }
-};
 
 // Keeps what the code under test set.
 template <typename Slot, typename Value>

@@ -49,9 +49,9 @@ class HostTest : public ::testing::Test {
   }
 
   HWND window_ = reinterpret_cast<HWND>(0x1234);
-  SharedObjects shared_ = make_shared_objects();
-  NoServices services_;
-  Bridge bridge_{shared_, services_};
+  velmora::testing::FakeShell shell_;
+  ShellApp app_{shell_};
+  Bridge& bridge_ = app_.bridge();
   FakeEnvironment env_;
   int outcomes_ = 0;
   std::optional<Result<std::unique_ptr<PageView>>> outcome_;
@@ -129,9 +129,9 @@ TEST(WebView2Loader, IsTakenFromTheGivenFolderOnly) {
 TEST(WebView2Host, WithoutARuntimeCreationFailsWithAClearText) {
   ScopedTempDir data;
   ScopedEnv local("LOCALAPPDATA", data.path().string());
-  SharedObjects shared = make_shared_objects();
-  NoServices services;
-  Bridge bridge(shared, services);
+  velmora::testing::FakeShell shell;
+  ShellApp app(shell);
+  Bridge& bridge = app.bridge();
   HWND window = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 620, 750, HWND_MESSAGE, nullptr,
                                   nullptr, nullptr);
   std::optional<Result<std::unique_ptr<PageView>>> outcome;

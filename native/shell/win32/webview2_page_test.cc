@@ -85,9 +85,10 @@ class PageTest : public ::testing::Test {
 
   HWND window_ = nullptr;
   FakeEnvironment env_;
-  SharedObjects shared_ = make_shared_objects();
-  NoServices services_;
-  Bridge bridge_{shared_, services_};
+  velmora::testing::FakeShell shell_;
+  ShellApp app_{shell_};
+  SharedObjects& shared_ = app_.shared();
+  Bridge& bridge_ = app_.bridge();
   std::optional<Result<std::unique_ptr<PageView>>> outcome_;
   std::vector<std::pair<PageFailure, std::string>> failures_;
   std::mutex mutex_;
