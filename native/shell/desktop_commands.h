@@ -3,7 +3,8 @@
 //
 // Notifications need the GUI toolkit, and so does the clipboard on the host,
 // so the two commands that reach them take the OS shell's DesktopServices
-// (native/shell/shell.h) from the shared objects. Without a shell
+// (below; every OsShell of native/shell/shell.h provides them) from the
+// shared objects. Without a shell
 // (velmora-cmd) that is headless_desktop(): the toast fails with its text
 // and the clipboard is the platform's (native/platform/clipboard.h).
 //
@@ -16,13 +17,42 @@
 #include <string>
 
 #include "native/common/result.h"
-#include "native/shell/shell.h"
+#include "native/platform/clipboard.h"
 
 namespace velmora {
 
 inline constexpr std::string_view TOAST_HINT_TEXT = "Нажмите, чтобы открыть личный кабинет";
 inline constexpr std::string_view RENEW_BUTTON_TEXT = "Продлить подписку";
 inline constexpr std::string_view RENEW_ACTION = "renew";
+
+// The subscription notification as shown: three lines, its duration and one
+// button (build_subscription_toast makes it).
+struct SubscriptionToast {
+  std::string title;
+  std::string body;
+  std::string hint;
+  bool long_duration = false;
+  std::string button_text;
+  std::string button_argument;
+};
+
+using platform::ClipboardFailure;
+using platform::ClipboardRead;
+
+// The clipboard and notifications, which the desktop commands reach through
+// the shared objects (SharedObjects::desktop). Called on the command thread.
+class DesktopServices {
+ public:
+  virtual ~DesktopServices() = default;
+  virtual ClipboardRead read_clipboard() = 0;
+  // Shows the toast; its activation must call on_toast_activated. The error
+  // is the notification platform's message.
+  virtual Status show_notification(const SubscriptionToast& toast) = 0;
+};
+
+// The desktop without a shell (velmora-cmd, tests): the platform's clipboard
+// (native/platform/clipboard.h), and a notification that fails with its text.
+DesktopServices& headless_desktop();
 
 // The toast for the three arguments, unchanged; long for "warning" and
 // "expired" (exact), short otherwise.

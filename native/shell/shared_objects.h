@@ -15,10 +15,9 @@
 
 #include "native/engine/connection_state.h"
 #include "native/shell/deep_links.h"
+#include "native/shell/desktop_commands.h"
 
 namespace velmora {
-
-class DesktopServices;  // native/shell/shell.h
 
 // The quit flag: set once by the tray's quit item, read by the close handler.
 struct AppLifecycleState {
@@ -33,10 +32,6 @@ struct SharedObjects {
   // objects.
   DesktopServices* desktop = nullptr;
 };
-
-// The desktop without a shell (velmora-cmd, tests): the platform's clipboard
-// (native/platform/clipboard.h), and a notification that fails with its text.
-DesktopServices& headless_desktop();
 
 // Every object the program manages, fresh, after the connection's start-up
 // step (a system proxy left pointing at a dead engine is switched off), with

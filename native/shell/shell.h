@@ -35,8 +35,8 @@
 
 #include "native/common/json.h"
 #include "native/common/result.h"
-#include "native/platform/clipboard.h"
 #include "native/shell/bridge.h"
+#include "native/shell/desktop_commands.h"
 #include "native/shell/shared_objects.h"
 #include "native/shell/updater.h"
 
@@ -71,19 +71,6 @@ struct TrayIconEvent {
   MouseButtonState state = MouseButtonState::kUp;
 };
 
-// The subscription notification as shown: three lines, its duration and one
-// button (desktop_commands.h builds it).
-struct SubscriptionToast {
-  std::string title;
-  std::string body;
-  std::string hint;
-  bool long_duration = false;
-  std::string button_text;
-  std::string button_argument;
-};
-
-using platform::ClipboardFailure;
-using platform::ClipboardRead;
 
 // ---- What the OS shell provides ----
 
@@ -98,17 +85,9 @@ class ShellWindow {
   virtual void set_focus() = 0;
 };
 
-// The clipboard and notifications, which the desktop commands reach through
-// the shared objects (SharedObjects::desktop). Called on the command thread.
-class DesktopServices {
- public:
-  virtual ~DesktopServices() = default;
-  virtual ClipboardRead read_clipboard() = 0;
-  // Shows the toast; its activation must call on_toast_activated. The error
-  // is the notification platform's message.
-  virtual Status show_notification(const SubscriptionToast& toast) = 0;
-};
-
+// The clipboard and notifications (DesktopServices: read_clipboard,
+// show_notification) are declared with the desktop commands that reach
+// them (native/shell/desktop_commands.h); every OS shell provides them.
 class OsShell : public DesktopServices {
  public:
   // The window labelled "main", or null when there is none (yet).
