@@ -3,7 +3,8 @@
 # velmora_library(NAME DEPS...) builds the folder's *.cc (but not *_test.cc,
 # *_fuzz.cc) into library NAME, its *_test.cc into NAME_tests (registered with
 # CTest), and with VELMORA_FUZZ its *_fuzz.cc into one libFuzzer program each.
-# Files listed in VELMORA_EXTRA_SOURCES (an OS folder's) are sorted the same way.
+# Files listed in VELMORA_EXTRA_SOURCES (an OS folder's, a folder's subfolders) are
+# sorted the same way.
 
 set(VELMORA_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 

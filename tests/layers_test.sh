@@ -1,7 +1,8 @@
 #!/bin/sh
-# The native folders are layers, lowest first; a folder includes only itself and
-# the folders before it, the two desktop shells never include each other, the
-# platform's per-OS folders are its own (the Windows shell reaches what it needs
+# The native folders are layers, lowest first (native/shell's own folders too:
+# services, bridge, app, then the two desktop shells); a folder includes only
+# itself and the folders before it, the two desktop shells never include each
+# other, the platform's per-OS folders are its own (the Windows shell reaches what it needs
 # of them through native/platform/win32.h), the core folders include no
 # operating-system header, and libgcrypt is included by the crypto helper alone.
 # Usage: layers_test.sh SOURCE-DIR
@@ -14,7 +15,8 @@ layer_of() {
   case "$1" in
     common/*) echo 1 ;; platform/*) echo 2 ;; settings/*) echo 3 ;;
     subscription/*) echo 4 ;; engine/*) echo 5 ;;
-    shell/gtk/*) echo 7g ;; shell/win32/*) echo 7w ;; shell/*) echo 6 ;;
+    shell/services/* | shell/assets/*) echo 6 ;; shell/bridge/*) echo 7 ;;
+    shell/app/*) echo 8 ;; shell/gtk/*) echo 9g ;; shell/win32/*) echo 9w ;;
     *) echo "?" ;;
   esac
 }
@@ -22,9 +24,9 @@ layer_of() {
 # allowed FROM TO: whether layer FROM may include layer TO.
 allowed() {
   case "$1:$2" in
-    7g:7w | 7w:7g) return 1 ;;
-    7g:* | 7w:*) return 0 ;;
-    *:7g | *:7w) return 1 ;;
+    9g:9w | 9w:9g) return 1 ;;
+    9g:* | 9w:*) return 0 ;;
+    *:9g | *:9w) return 1 ;;
     *) [ "$2" -le "$1" ] ;;
   esac
 }
@@ -36,6 +38,11 @@ for file in $(find . -name '*.h' -o -name '*.cc' | sed 's|^\./||' | sort); do
     case "$file:$inc" in
       platform/*:*) ;;
       *:platform/host/* | *:platform/win32/*) to="?" ;;
+    esac
+    # A test of the shell's lower folders may drive them through the program
+    # as its OS shells see it, with the one fake shell (native/shell/app).
+    case "$file:$to" in
+      shell/*_test.cc:[678]) continue ;;
     esac
     if [ "$to" = "?" ] || ! allowed "$from" "$to"; then
       echo "FAIL native/$file includes native/$inc"

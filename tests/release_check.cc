@@ -16,7 +16,7 @@
 #include "native/common/base64.h"
 #include "native/common/maker.h"
 #include "native/platform/files.h"
-#include "native/shell/updater.h"
+#include "native/shell/services/updater.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/scoped_temp_dir.h"
 

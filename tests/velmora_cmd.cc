@@ -13,7 +13,7 @@
 
 #include "native/common/json.h"
 #include "native/platform/http.h"
-#include "native/shell/dispatcher.h"
+#include "native/shell/bridge/dispatcher.h"
 #include "tests/support/http_test_server.h"
 
 namespace {

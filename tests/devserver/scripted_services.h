@@ -18,9 +18,9 @@
 #include <mutex>
 
 #include "native/common/json.h"
-#include "native/shell/bridge.h"
-#include "native/shell/desktop_commands.h"
-#include "native/shell/shell.h"
+#include "native/shell/app/shell.h"
+#include "native/shell/bridge/bridge.h"
+#include "native/shell/services/desktop_commands.h"
 
 namespace velmora::devserver {
 

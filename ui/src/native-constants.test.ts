@@ -38,7 +38,7 @@ describe("the page's copies of the native constants", () => {
 
   it("has the background the native window shows before the page paints", () => {
     const read = (path: string) => readFileSync(fileURLToPath(new globalThis.URL(path, import.meta.url)), "utf8");
-    const appConfig = read("../../native/shell/app_config.h");
+    const appConfig = read("../../native/shell/services/app_config.h");
     const channel = (name: string) => {
       const value = new RegExp(`PAGE_BACKGROUND_${name} = (0x[0-9a-fA-F]+);`).exec(appConfig);
       if (!value) throw new Error(`app_config.h: PAGE_BACKGROUND_${name} not found`);

@@ -2,7 +2,7 @@
 
 #include <brotli/decode.h>
 
-#include "native/shell/app_config.h"
+#include "native/shell/services/app_config.h"
 
 namespace velmora {
 

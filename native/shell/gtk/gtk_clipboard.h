@@ -5,7 +5,7 @@
 // clipboard's owner answers).
 #pragma once
 
-#include "native/shell/desktop_commands.h"
+#include "native/shell/services/desktop_commands.h"
 
 namespace velmora {
 

@@ -13,8 +13,8 @@
 
 #include <functional>
 
-#include "native/shell/bridge.h"
-#include "native/shell/desktop_commands.h"
+#include "native/shell/bridge/bridge.h"
+#include "native/shell/services/desktop_commands.h"
 
 namespace velmora {
 

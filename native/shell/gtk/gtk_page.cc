@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "native/shell/assets/embedded_assets.h"
-#include "native/shell/page_host.h"
+#include "native/shell/bridge/page_host.h"
 
 namespace velmora {
 namespace {

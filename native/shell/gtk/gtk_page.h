@@ -1,5 +1,5 @@
 // The interface's page in a WebKitGTK view: the backend of the page host
-// (native/shell/page_host.h) that serves the embedded files through the
+// (native/shell/bridge/page_host.h) that serves the embedded files through the
 // "velmora-ui" scheme, carries the bridge's calls and answers, and keeps the
 // view on that origin.
 //
@@ -22,7 +22,7 @@
 #include <functional>
 #include <string_view>
 
-#include "native/shell/bridge.h"
+#include "native/shell/bridge/bridge.h"
 
 namespace velmora {
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "native/shell/fake_shell.h"
-#include "native/shell/shell.h"
+#include "native/shell/app/fake_shell.h"
+#include "native/shell/app/shell.h"
 
 namespace velmora {
 namespace {

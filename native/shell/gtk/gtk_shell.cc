@@ -12,15 +12,15 @@
 #include <utility>
 
 #include "native/platform/environment.h"
-#include "native/shell/app_config.h"
-#include "native/shell/bridge.h"
+#include "native/shell/app/shell.h"
+#include "native/shell/app/tray.h"
+#include "native/shell/bridge/bridge.h"
 #include "native/shell/gtk/gtk_clipboard.h"
 #include "native/shell/gtk/gtk_desktop.h"
 #include "native/shell/gtk/gtk_page.h"
 #include "native/shell/gtk/gtk_tray.h"
 #include "native/shell/gtk/gtk_window.h"
-#include "native/shell/shell.h"
-#include "native/shell/tray.h"
+#include "native/shell/services/app_config.h"
 
 namespace velmora {
 namespace {

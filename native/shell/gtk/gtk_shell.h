@@ -1,11 +1,11 @@
 // The desktop shell on GTK 3 + WebKitGTK: the OS shell of
-// native/shell/shell.h over the GTK loop, with the main window
+// native/shell/app/shell.h over the GTK loop, with the main window
 // (gtk_window.h) and the embedded interface (gtk_page.h), the tray icon
 // (gtk_tray.h, Ayatana AppIndicator), dialogs and notifications
 // (gtk_desktop.h, GNotification), the clipboard (gtk_clipboard.h), and the
 // loop's own events: second launches (the guard's), the end of the session
 // and termination signals. What the program does with them is ShellApp's
-// and the handlers' (native/shell/tray.h); this file only posts and
+// and the handlers' (native/shell/app/tray.h); this file only posts and
 // dispatches.
 //
 // Diagnosis switch (environment): VELMORA_LOG_BRIDGE=1 writes every bridge

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "native/platform/files.h"
-#include "native/shell/app_config.h"
 #include "native/shell/assets/embedded_assets.h"
 #include "native/shell/gtk/single_instance.h"
+#include "native/shell/services/app_config.h"
 
 namespace velmora {
 namespace {

@@ -1,5 +1,5 @@
 // The GTK shell's tray icon: an Ayatana AppIndicator with the tray's menu,
-// whose items call the tray's handlers (native/shell/tray.h). The indicator
+// whose items call the tray's handlers (native/shell/app/tray.h). The indicator
 // reports no left click; its secondary activation (a middle click on most
 // panels) chooses the "show" item.
 //
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "native/common/result.h"
-#include "native/shell/tray.h"
+#include "native/shell/app/tray.h"
 
 namespace velmora {
 

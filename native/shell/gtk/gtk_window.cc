@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "native/shell/app_config.h"
 #include "native/shell/assets/embedded_assets.h"
+#include "native/shell/services/app_config.h"
 
 namespace velmora {
 

@@ -1,13 +1,13 @@
 // The GTK shell's main window: made at the page's configured size (also its
 // minimum) with the program's icon, and MainWindow, the ShellWindow of
-// native/shell/shell.h that the tray's handlers move.
+// native/shell/app/shell.h that the tray's handlers move.
 //
 // Thread rules: the UI thread only.
 #pragma once
 
 #include <gtk/gtk.h>
 
-#include "native/shell/shell.h"
+#include "native/shell/app/shell.h"
 
 namespace velmora {
 

@@ -1,8 +1,8 @@
 #include "native/shell/gtk/run.h"
 
+#include "native/shell/app/startup.h"
 #include "native/shell/assets/embedded_assets.h"
 #include "native/shell/gtk/gtk_shell.h"
-#include "native/shell/startup.h"
 
 namespace velmora {
 

@@ -19,7 +19,7 @@
 #include "native/platform/environment.h"
 #include "native/platform/files.h"
 #include "native/platform/os_error.h"
-#include "native/shell/launch_message.h"
+#include "native/shell/app/launch_message.h"
 
 namespace velmora {
 

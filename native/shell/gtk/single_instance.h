@@ -8,7 +8,7 @@
 //
 // Both ends check that the other is a process of the same user (SO_PEERCRED),
 // so a launch's arguments (a subscription link) reach no one else; the
-// message is native/shell/launch_message.h's, its texts any bytes, so
+// message is native/shell/app/launch_message.h's, its texts any bytes, so
 // arguments travel byte for byte, and each exchange has one deadline as a
 // whole, so a slow peer cannot hold the UI thread for longer.
 //
@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "native/common/result.h"
-#include "native/shell/launch_message.h"
+#include "native/shell/app/launch_message.h"
 
 namespace velmora {
 

@@ -13,7 +13,7 @@
 
 #include <string_view>
 
-#include "native/shell/bridge.h"
+#include "native/shell/bridge/bridge.h"
 
 namespace velmora::win32 {
 

@@ -2,7 +2,7 @@
 
 #include "native/platform/os_error.h"
 #include "native/platform/win32.h"
-#include "native/shell/app_config.h"
+#include "native/shell/services/app_config.h"
 
 namespace velmora::win32 {
 namespace {

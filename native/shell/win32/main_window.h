@@ -1,7 +1,7 @@
 // The Windows program's main window: its class (the program's icons, the
 // page's background), its size (the page's configured size in logical pixels
 // at the monitor's scale, also its minimum), and MainWindow, the ShellWindow
-// of native/shell/shell.h that the tray's handlers move: shown, hidden,
+// of native/shell/app/shell.h that the tray's handlers move: shown, hidden,
 // brought to the front, with or without a taskbar button.
 //
 // Thread rules: the UI thread, which made the window; the taskbar's COM
@@ -12,7 +12,7 @@
 #include <shobjidl.h>
 
 #include "native/common/result.h"
-#include "native/shell/shell.h"
+#include "native/shell/app/shell.h"
 #include "native/shell/win32/com.h"
 
 namespace velmora::win32 {

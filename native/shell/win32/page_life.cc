@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "native/shell/app_config.h"
-#include "native/shell/startup.h"
+#include "native/shell/app/startup.h"
+#include "native/shell/services/app_config.h"
 #include "native/shell/win32/dialogs.h"
 
 namespace velmora::win32 {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "native/engine/connection_state.h"
-#include "native/shell/shared_objects.h"
+#include "native/shell/bridge/shared_objects.h"
 #include "native/shell/win32/page_view.h"
 
 namespace velmora::win32 {

@@ -1,5 +1,5 @@
 // What the main window shows: the interface's page in a web view (whose page host,
-// native/shell/page_host.h, carries the bridge), seen by the window through one small
+// native/shell/bridge/page_host.h, carries the bridge), seen by the window through one small
 // interface so the window code also runs with a stand-in page in tests.
 //
 // Thread rules: every method and callback runs on the UI thread (the thread of the
@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 #include "native/common/result.h"
-#include "native/shell/bridge.h"
-#include "native/shell/page_host.h"
+#include "native/shell/bridge/bridge.h"
+#include "native/shell/bridge/page_host.h"
 namespace velmora::win32 {
 class PageView {
  public:

@@ -1,7 +1,7 @@
 #include "native/shell/win32/run.h"
 
+#include "native/shell/app/startup.h"
 #include "native/shell/assets/embedded_assets.h"
-#include "native/shell/startup.h"
 
 namespace velmora {
 

@@ -1,5 +1,5 @@
 // The Windows program's entry and start-up: `main_entry` calls `run`, which
-// runs the shared start-up (native/shell/startup.h) with the Windows
+// runs the shared start-up (native/shell/app/startup.h) with the Windows
 // single-instance guard and shell, the page shown by WebView2.
 //
 // Fatal errors end the process with exit code 101 after one line on

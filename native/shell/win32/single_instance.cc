@@ -7,7 +7,7 @@
 
 #include "native/platform/os_error.h"
 #include "native/platform/win32.h"
-#include "native/shell/launch_message.h"
+#include "native/shell/app/launch_message.h"
 
 namespace velmora::win32 {
 

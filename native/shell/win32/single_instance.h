@@ -5,7 +5,7 @@
 // mutex taken, finds that window, checks that its process runs as the same
 // user (a sender cannot be identified on the receiving side, so the check is
 // the sender's) and hands over its arguments and working folder in one
-// WM_COPYDATA message (native/shell/launch_message.h, its texts UTF-8); then
+// WM_COPYDATA message (native/shell/app/launch_message.h, its texts UTF-8); then
 // it ends.
 //
 // Thread rules: the guard is made on the main thread, whose message loop
@@ -22,7 +22,7 @@
 #include <variant>
 
 #include "native/common/result.h"
-#include "native/shell/launch_message.h"
+#include "native/shell/app/launch_message.h"
 
 namespace velmora::win32 {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "native/shell/launch_message.h"
+#include "native/shell/app/launch_message.h"
 
 namespace velmora::win32 {
 namespace {

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "native/common/result.h"
-#include "native/shell/desktop_commands.h"
+#include "native/shell/services/desktop_commands.h"
 #include "native/shell/win32/com.h"
 #include "native/shell/win32/winrt_toast.h"
 

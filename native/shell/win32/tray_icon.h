@@ -1,6 +1,6 @@
 // The Windows program's icon in the notification area and its menu: the
 // icon's mouse messages become the tray's handler events
-// (native/shell/tray.h), a right click opens the menu, and an icon lost when
+// (native/shell/app/tray.h), a right click opens the menu, and an icon lost when
 // Explorer restarts is added again.
 //
 // Thread rules: the UI thread, which owns `window`; the icon's messages come
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "native/common/result.h"
-#include "native/shell/tray.h"
+#include "native/shell/app/tray.h"
 
 namespace velmora::win32 {
 

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "native/shell/bridge.h"
-#include "native/shell/fake_shell.h"
-#include "native/shell/shell.h"
+#include "native/shell/app/fake_shell.h"
+#include "native/shell/app/shell.h"
+#include "native/shell/bridge/bridge.h"
 #include "native/shell/win32/webview2_com.h"
 #include "webview2_stubs.h"
 

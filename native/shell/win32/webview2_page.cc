@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "native/platform/win32.h"
-#include "native/shell/app_config.h"
 #include "native/shell/assets/embedded_assets.h"
-#include "native/shell/page_host.h"
+#include "native/shell/bridge/page_host.h"
+#include "native/shell/services/app_config.h"
 
 namespace velmora::win32 {
 namespace {

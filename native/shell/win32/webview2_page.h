@@ -1,5 +1,5 @@
 // The interface's page inside a WebView2 controller: the backend of the
-// page host (native/shell/page_host.h) that serves the embedded files on the
+// page host (native/shell/bridge/page_host.h) that serves the embedded files on the
 // program's own origin, carries the bridge over web messages and scripts and
 // keeps the view on that origin; and no browser chrome (developer
 // tools, status bar, zoom, browser keys, a browser's context menu). Written against the SDK's COM
@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "native/common/result.h"
-#include "native/shell/bridge.h"
+#include "native/shell/bridge/bridge.h"
 #include "native/shell/win32/page_view.h"
 #include "native/shell/win32/webview2_com.h"
 

@@ -8,8 +8,8 @@
 
 #include "native/platform/clipboard.h"
 #include "native/platform/win32.h"
-#include "native/shell/shell.h"
-#include "native/shell/tray.h"
+#include "native/shell/app/shell.h"
+#include "native/shell/app/tray.h"
 #include "native/shell/win32/dialogs.h"
 #include "native/shell/win32/main_window.h"
 #include "native/shell/win32/quit_request.h"

@@ -3,9 +3,9 @@
 // session. Its parts have files of their own: the page's life (page_life.h),
 // the window (main_window.h), the tray icon and its menu (tray_icon.h), dialogs
 // (dialogs.h), the loop and its task queue (ui_loop.h) and the subscription
-// notification (toast.h). It is the OS shell of native/shell/shell.h: what
+// notification (toast.h). It is the OS shell of native/shell/app/shell.h: what
 // the program does with its events is ShellApp's and the handlers'
-// (native/shell/tray.h); this file only posts and dispatches.
+// (native/shell/app/tray.h); this file only posts and dispatches.
 //
 // Thread rules: everything runs on the main thread (the UI thread, the
 // window's message loop), where the page host, its WebView2 objects and the

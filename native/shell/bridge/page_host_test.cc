@@ -1,0 +1,204 @@
+// The page host's shared path, through a backend that records what the
+// host asks of its view: which addresses belong to the page, the answers to
+// file requests, the way of a call to the bridge and of its answer back, and
+// answers that arrive after the page is gone.
+#include "native/shell/bridge/page_host.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "native/shell/app/fake_shell.h"
+#include "native/shell/app/shell.h"
+
+namespace velmora {
+namespace {
+
+// Files by path; "/damaged" cannot be read.
+Result<std::optional<LoadedAsset>> test_files(std::string_view path) {
+  if (path == "/damaged") return Err("corrupt brotli stream");
+  if (path == "/" || path == "/index.html") return std::optional<LoadedAsset>(LoadedAsset{"text/html", "<p>Привет</p>"});
+  if (path == "/icon.svg") return std::optional<LoadedAsset>(LoadedAsset{"image/svg+xml", "<svg/>"});
+  if (path == "/icon.png") return std::optional<LoadedAsset>(LoadedAsset{"image/png", std::string("\x89PNG\0", 5)});
+  return std::optional<LoadedAsset>();
+}
+
+// The UI thread's queue, run by the test.
+class UiQueue {
+ public:
+  PostToUi poster() {
+    return [this](std::function<void()> task) {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+      wake_.notify_all();
+    };
+  }
+  // Runs one task, waiting up to 30 s for it.
+  bool run_one() {
+    std::unique_lock lock(mutex_);
+    if (!wake_.wait_for(lock, std::chrono::seconds(30), [this] { return !tasks_.empty(); })) return false;
+    std::function<void()> task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    task();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+// A view that keeps what it was asked to run.
+class RecordingPage final : public PageHost {
+ public:
+  RecordingPage(Bridge& bridge, PostToUi post, std::vector<std::string>& scripts)
+      : PageHost(bridge, "https://velmora.invalid", std::move(post), &test_files), scripts_(scripts) {
+    add_bridge_script("t => send(t)");
+  }
+  std::vector<std::string> start_scripts;
+
+ protected:
+  void run_script(const std::string& script) override { scripts_.push_back(script); }
+  void add_start_script(const std::string& script) override { start_scripts.push_back(script); }
+
+ private:
+  std::vector<std::string>& scripts_;  // outlives the page
+};
+
+class PageHostTest : public ::testing::Test {
+ protected:
+  // The window operations that reached the shell are in its log.
+  testing::FakeShell shell_;
+  ShellApp app_{shell_};
+  Bridge& bridge_ = app_.bridge();
+  UiQueue ui_;
+  std::vector<std::string> scripts_;
+  std::unique_ptr<RecordingPage> page_ = std::make_unique<RecordingPage>(bridge_, ui_.poster(), scripts_);
+};
+
+TEST(PageAddress, OnlyTheOriginFollowedByASlash) {
+  struct Row {
+    const char* origin;
+    const char* address;
+  };
+  const Row accepted[] = {
+      {"https://velmora.invalid", "https://velmora.invalid/"},
+      {"https://velmora.invalid", "https://velmora.invalid/index.html?x=1#top"},
+      {"velmora-ui://localhost", "velmora-ui://localhost/assets/index.js"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/__bridge"},
+  };
+  const Row refused[] = {
+      {"https://velmora.invalid", "https://velmora.invalid"},
+      {"https://velmora.invalid", "https://velmora.invalid.example/"},
+      {"https://velmora.invalid", "https://velmora.invalid@example.com/"},
+      {"https://velmora.invalid", "https://velmora.invalid:444/"},
+      {"https://velmora.invalid", "http://velmora.invalid/"},
+      {"https://velmora.invalid", "HTTPS://VELMORA.INVALID/"},
+      {"https://velmora.invalid", "about:blank"},
+      {"https://velmora.invalid", "data:text/html,x"},
+      {"https://velmora.invalid", ""},
+      {"velmora-ui://localhost", "velmora-ui://localhost.evil/"},
+      {"velmora-ui://localhost", "velmora-ui://other/"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:80800/"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1/"},
+  };
+  for (const Row& row : accepted) EXPECT_TRUE(is_address_of(row.origin, row.address)) << row.address;
+  for (const Row& row : refused) EXPECT_FALSE(is_address_of(row.origin, row.address)) << row.address;
+}
+
+TEST_F(PageHostTest, PageAddressesJoinOriginAndPath) {
+  EXPECT_EQ(page_->page_address("index.html"), "https://velmora.invalid/index.html");
+  EXPECT_EQ(page_->page_address("/index.html"), "https://velmora.invalid/index.html");
+}
+
+TEST_F(PageHostTest, FileRequestsOfTheOriginAreAnswered) {
+  struct Row {
+    const char* address;
+    int status;
+    std::string content_type;
+    std::string body;
+  };
+  const Row rows[] = {
+      {"https://velmora.invalid/", 200, "text/html; charset=utf-8", "<p>Привет</p>"},
+      {"https://velmora.invalid/index.html?from=tray#top", 200, "text/html; charset=utf-8", "<p>Привет</p>"},
+      {"https://velmora.invalid/icon.svg", 200, "image/svg+xml; charset=utf-8", "<svg/>"},
+      {"https://velmora.invalid/icon.png", 200, "image/png", std::string("\x89PNG\0", 5)},
+      {"https://velmora.invalid/nope.js", 404, "", ""},
+      {"https://velmora.invalid/index.html/", 404, "", ""},
+      {"https://velmora.invalid/damaged", 500, "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.address);
+    std::optional<AssetAnswer> answer = page_->answer_request(row.address);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, row.status);
+    EXPECT_EQ(answer->content_type, row.content_type);
+    EXPECT_EQ(answer->body, row.body);
+  }
+  for (const char* address : {"https://velmora.invalid", "https://velmora.invalid.example/index.html",
+                              "http://velmora.invalid/index.html", "https://example.com/index.html"}) {
+    EXPECT_FALSE(page_->answer_request(address)) << address;
+  }
+}
+
+TEST(AssetContentType, TextsAreUtf8) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"text/html", "text/html; charset=utf-8"},
+      {"text/javascript", "text/javascript; charset=utf-8"},
+      {"text/css", "text/css; charset=utf-8"},
+      {"image/svg+xml", "image/svg+xml; charset=utf-8"},
+      {"image/png", "image/png"},
+      {"application/octet-stream", "application/octet-stream"},
+  };
+  for (const auto& [mime, type] : rows) EXPECT_EQ(asset_content_type(mime), type) << mime;
+}
+
+TEST_F(PageHostTest, TheBridgeScriptIsAddedBeforeThePageLoads) {
+  EXPECT_EQ(page_->start_scripts, std::vector<std::string>{bootstrap_script("t => send(t)")});
+}
+
+TEST_F(PageHostTest, ACallOfThePageIsAnsweredByAScriptOnTheUiThread) {
+  page_->take_call("https://velmora.invalid/index.html", R"({"id":7,"name":"window.set_skip_taskbar","args":{"skip":true}})");
+  EXPECT_EQ(shell_.log(), std::vector<std::string>{"skip on"});
+  EXPECT_TRUE(scripts_.empty());  // not inside the view's handler
+  ASSERT_TRUE(ui_.run_one());
+  EXPECT_EQ(scripts_, std::vector<std::string>{resolve_script(7, std::string("null"))});
+
+  // A command answers from the command thread, through the queue all the same.
+  page_->take_call("https://velmora.invalid/", R"({"id":8,"name":"no_such_command","args":{}})");
+  ASSERT_TRUE(ui_.run_one());
+  EXPECT_EQ(scripts_.back(), resolve_script(8, Err("Command no_such_command not found")));
+}
+
+TEST_F(PageHostTest, CallsFromOtherDocumentsNeverReachTheBridge) {
+  const std::string hide = R"({"id":1,"name":"window.hide","args":{}})";
+  for (const char* source : {"https://example.com/", "https://velmora.invalid.example/index.html",
+                             "http://velmora.invalid/index.html", "https://velmora.invalid", "about:blank",
+                             "data:text/html,x", ""}) {
+    page_->take_call(source, hide);
+  }
+  EXPECT_TRUE(shell_.log().empty());
+  page_->take_call("https://velmora.invalid/index.html", hide);
+  EXPECT_EQ(shell_.log(), std::vector<std::string>{"hide"});
+}
+
+TEST_F(PageHostTest, AnAnswerForADroppedPageGoesNowhere) {
+  page_->take_call("https://velmora.invalid/index.html", R"({"id":3,"name":"window.hide","args":{}})");
+  page_.reset();
+  ASSERT_TRUE(ui_.run_one());
+  EXPECT_TRUE(scripts_.empty());
+}
+
+TEST_F(PageHostTest, EventsReachThePageAsScripts) {
+  page_->emit("velmora-deep-link", R"("velmora://import?url=x")");
+  EXPECT_EQ(scripts_, std::vector<std::string>{emit_script("velmora-deep-link", R"("velmora://import?url=x")")});
+}
+
+}  // namespace
+}  // namespace velmora
