@@ -4,12 +4,11 @@
 //   velmora-devserver --port N [--services FILE] [--ui DIR]
 //
 // Routes:
-//   GET  /, /index.html      the page, with the HTTP bridge script put first
-//   GET  /<file>             the built interface's files (ui/dist)
-//   GET  /__velmora/http-bridge.js   the host object over HTTP (ui/tests/browser)
-//   POST /__bridge           one call {"id","name","args"} through the shell's bridge
-//   GET  /__events?after=N   events after the N-th ({"next", "events": [...]});
-//                            waits up to 20 s for one; after=-1 only gives "next"
+//   the page's own (dev_page.h): the page with the bridge's script first,
+//                            the built interface's files (ui/dist), the page's
+//                            calls and the scripts run in it (answers, events)
+//   POST /__bridge           for the test driver: one call {"id","name","args"}
+//                            straight to the shell's bridge, answered in the body
 //   POST /__test/second-launch  {"args": [...]}: a second launch with these
 //                            arguments (the deep-link events, the pending queue)
 //   POST /__test/emit        {"event", "payload"}: any event
@@ -18,15 +17,13 @@
 //
 // The native side runs as in the program: one set of shared objects, the
 // environment (LOCALAPPDATA, VELMORA_HOST_REGISTRY, ...) and the HTTP test
-// routing of VELMORA_TEST_CONNECT_TO / VELMORA_TEST_CA_FILE. The first line on
-// standard output is "listening on http://127.0.0.1:<port>/".
-#include <chrono>
-#include <condition_variable>
+// routing of VELMORA_TEST_CONNECT_TO / VELMORA_TEST_CA_FILE; one task queue
+// plays the UI thread. The first line on standard output is
+// "listening on http://127.0.0.1:<port>/".
 #include <cstdlib>
 #include <future>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,7 +33,7 @@
 #include "native/shell/app/shell.h"
 #include "native/shell/app/tray.h"
 #include "native/shell/bridge/bridge.h"
-#include "native/shell/bridge/page_host.h"
+#include "tests/devserver/dev_page.h"
 #include "tests/devserver/http_server.h"
 #include "tests/devserver/scripted_services.h"
 #include "tests/support/http_test_server.h"
@@ -48,49 +45,21 @@ struct Options {
   std::uint16_t port = 0;
   std::string services_file;
   std::filesystem::path ui_dir = std::filesystem::path(VELMORA_SOURCE_DIR) / "ui" / "dist";
-  std::filesystem::path bridge_script =
-      std::filesystem::path(VELMORA_SOURCE_DIR) / "ui" / "tests" / "browser" / "http-bridge.js";
-};
-
-// Every event sent to the page, numbered from 0.
-class EventLog {
- public:
-  void push(std::string_view event, std::string_view payload_json) {
-    {
-      std::lock_guard lock(mutex_);
-      events_.push_back(Json{{"event", event}, {"payload", std::string(payload_json)}});
-    }
-    wake_.notify_all();
-  }
-
-  Json after(long long seen) {
-    std::unique_lock lock(mutex_);
-    Json answer = Json::object();
-    if (seen >= 0) {
-      wake_.wait_for(lock, std::chrono::seconds(20),
-                     [&] { return static_cast<long long>(events_.size()) > seen; });
-      Json list = Json::array();
-      for (size_t i = static_cast<size_t>(seen); i < events_.size(); ++i) list.push_back(events_[i]);
-      answer["events"] = std::move(list);
-    }
-    answer["next"] = events_.size();
-    return answer;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<Json> events_;
 };
 
 // The OS shell of the devserver: the scripted services stand in for the
-// window, dialogs, clipboard and notification; events go to the event log.
+// window, dialogs, clipboard and notification; events go to the page.
 class DevShell final : public OsShell {
  public:
-  DevShell(ScriptedServices& services, EventLog& events) : services_(services), events_(events) {}
+  explicit DevShell(ScriptedServices& services) : services_(services) {}
+  // The page that gets the events from now on (UI thread).
+  void show(DevPage* page) { page_ = page; }
+
   ShellWindow* main_window() override { return &services_; }
   Status create_tray(const std::vector<TrayMenuItem>&) override { return Ok(); }
-  void emit(std::string_view event, std::string_view payload_json) override { events_.push(event, payload_json); }
+  void emit(std::string_view event, std::string_view payload_json) override {
+    if (page_ != nullptr) page_->emit(event, payload_json);
+  }
   void show_message(const MessageDialog& dialog, std::function<void()> done) override {
     services_.show_message(dialog, std::move(done));
   }
@@ -103,34 +72,8 @@ class DevShell final : public OsShell {
 
  private:
   ScriptedServices& services_;
-  EventLog& events_;
+  DevPage* page_ = nullptr;
 };
-
-HttpReply json_reply(const Json& value, int status = 200) {
-  Result<std::string> text = to_compact_json(value);
-  return HttpReply{status, "application/json", text ? *text : "null"};
-}
-
-HttpReply error_reply(int status, std::string_view text) {
-  return HttpReply{status, "text/plain; charset=utf-8", std::string(text)};
-}
-
-std::string_view mime_of(const std::filesystem::path& file) {
-  const std::string ext = file.extension().string();
-  if (ext == ".html") return "text/html";
-  if (ext == ".js") return "text/javascript";
-  if (ext == ".css") return "text/css";
-  if (ext == ".svg") return "image/svg+xml";
-  if (ext == ".png") return "image/png";
-  return "application/octet-stream";
-}
-
-Result<std::optional<LoadedAsset>> read_page_file(const std::filesystem::path& path) {
-  Result<std::optional<std::string>> bytes = platform::read_file(path);
-  if (!bytes) return bytes.err();
-  if (!*bytes) return std::optional<LoadedAsset>();
-  return std::optional<LoadedAsset>(LoadedAsset{std::string(mime_of(path)), std::move(**bytes)});
-}
 
 Result<std::string> read_whole(const std::filesystem::path& path) {
   Result<std::optional<std::string>> bytes = platform::read_file(path);
@@ -139,34 +82,25 @@ Result<std::string> read_whole(const std::filesystem::path& path) {
   return std::move(**bytes);
 }
 
-// Only plain file names below the folder: no "..", no empty or dot segments.
-std::optional<std::filesystem::path> file_below(const std::filesystem::path& dir, std::string_view url_path) {
-  std::filesystem::path out = dir;
-  size_t start = 1;
-  while (start <= url_path.size()) {
-    size_t end = url_path.find('/', start);
-    if (end == std::string_view::npos) end = url_path.size();
-    const std::string_view part = url_path.substr(start, end - start);
-    if (part.empty() || part.front() == '.' || part.find('\\') != std::string_view::npos ||
-        part.find('%') != std::string_view::npos) {
-      return std::nullopt;
-    }
-    out /= std::string(part);
-    start = end + 1;
-  }
-  return out;
-}
-
 class DevServer {
  public:
-  DevServer(Options options, Json script)
-      : options_(std::move(options)),
-        services_(std::move(script)),
-        shell_(services_, events_),
-        app_(shell_),
-        bridge_(app_.shared(), services_) {}
+  // `origin` is the page's, "http://127.0.0.1:<port>".
+  DevServer(const Options& options, Json script, std::string origin)
+      : services_(std::move(script)), shell_(services_), app_(shell_), bridge_(app_.shared(), services_) {
+    run_on(ui_, [&] {
+      page_ = std::make_unique<DevPage>(bridge_, std::move(origin), ui_, options.ui_dir);
+      shell_.show(page_.get());
+    });
+  }
+  ~DevServer() {
+    run_on(ui_, [this] {
+      shell_.show(nullptr);
+      page_.reset();
+    });
+  }
 
   HttpReply handle(const HttpRequest& request) {
+    if (std::optional<HttpReply> reply = page_->handle(request)) return std::move(*reply);
     const std::string& path = request.path;
     if (request.method == "POST") {
       if (path == "/__bridge") return call(request.body);
@@ -178,7 +112,7 @@ class DevServer {
         if (!payload || !body->contains("event") || !(*body)["event"].is_string()) {
           return error_reply(400, "need event and payload");
         }
-        events_.push((*body)["event"].get<std::string>(), *payload);
+        run_on(ui_, [&] { shell_.emit((*body)["event"].get<std::string>(), *payload); });
         return json_reply(nullptr);
       }
       if (path == "/__test/services") {
@@ -188,26 +122,21 @@ class DevServer {
       return error_reply(404, "no such route");
     }
     if (request.method != "GET") return error_reply(405, "GET or POST");
-    if (path == "/__events") return json_reply(events_.after(after_of(request.query)));
     if (path == "/__test/log") return json_reply(services_.log());
-    if (path == "/__velmora/http-bridge.js") return file(options_.bridge_script);
-    if (path == "/" || path == "/index.html") return page();
-    std::optional<std::filesystem::path> target = file_below(options_.ui_dir, path);
-    if (!target) return error_reply(403, "forbidden path");
-    return file(*target);
+    return error_reply(404, "no such route");
   }
 
  private:
-  // Bridge::handle belongs to one UI thread: connections take turns.
+  // The driver's call, on the UI thread as the page's are; its answer comes
+  // in the body.
   HttpReply call(const std::string& text) {
     auto answer = std::make_shared<std::promise<std::string>>();
     std::future<std::string> body = answer->get_future();
-    {
-      std::lock_guard lock(ui_thread_);
+    ui_.push([this, text, answer] {
       bridge_.handle(text, [answer](std::optional<std::int64_t>, CommandAnswer result) {
         answer->set_value(http_answer_body(result));
       });
-    }
+    });
     return HttpReply{200, "application/json", body.get()};
   }
 
@@ -219,44 +148,16 @@ class DevServer {
       if (!a.is_string()) return error_reply(400, "args are texts");
       args.push_back(a.get<std::string>());
     }
-    std::lock_guard lock(ui_thread_);
-    on_second_instance(app_, args, "");
+    run_on(ui_, [&] { on_second_instance(app_, args, ""); });
     return json_reply(nullptr);
   }
 
-  static long long after_of(const std::string& query) {
-    constexpr std::string_view key = "after=";
-    const size_t at = query.find(key);
-    if (at == std::string::npos) return -1;
-    return std::strtoll(query.c_str() + at + key.size(), nullptr, 10);
-  }
-
-  // A file of the page, answered as the web views answer theirs.
-  static HttpReply file(const std::filesystem::path& path) {
-    AssetAnswer answer = answer_asset(read_page_file(path));
-    if (answer.status != 200) return error_reply(answer.status, answer.reason);
-    return HttpReply{answer.status, std::move(answer.content_type), std::move(answer.body)};
-  }
-
-  // The page with the bridge script before any of its own.
-  HttpReply page() {
-    Result<std::string> html = read_whole(options_.ui_dir / "index.html");
-    if (!html) return error_reply(404, html.error() + " (build ui/ first)");
-    const std::string tag =
-        "<script src=\"/__velmora/http-bridge.js\" data-events=\"/__events\"></script>";
-    const size_t head = html->find("<head>");
-    if (head == std::string::npos) return error_reply(500, "index.html has no <head>");
-    html->insert(head + 6, tag);
-    return HttpReply{200, asset_content_type("text/html"), std::move(*html)};
-  }
-
-  Options options_;
+  TaskQueue ui_;  // the UI thread; goes last
   ScriptedServices services_;
-  EventLog events_;
   DevShell shell_;
   ShellApp app_;
-  std::mutex ui_thread_;
   Bridge bridge_;
+  std::unique_ptr<DevPage> page_;
 };
 
 Result<Options> parse_options(int argc, char** argv) {
@@ -306,15 +207,17 @@ int run(int argc, char** argv) {
   }
   platform::set_http_test_routing(std::move(*routing));
 
-  const std::uint16_t port = options->port;
-  DevServer dev(std::move(*options), std::move(script));
+  // Requests wait in the backlog until the server serves, the devserver made.
+  std::unique_ptr<DevServer> dev;
   Result<std::unique_ptr<HttpServer>> server =
-      HttpServer::listen(port, [&dev](const HttpRequest& request) { return dev.handle(request); });
+      HttpServer::listen(options->port, [&dev](const HttpRequest& request) { return dev->handle(request); });
   if (!server) {
     std::cerr << "velmora-devserver: listen: " << server.error() << std::endl;
     return 1;
   }
-  std::cout << "listening on http://127.0.0.1:" << (*server)->port() << "/" << std::endl;
+  const std::string origin = "http://127.0.0.1:" + std::to_string((*server)->port());
+  dev = std::make_unique<DevServer>(*options, std::move(script), origin);
+  std::cout << "listening on " << origin << "/" << std::endl;
   (*server)->serve();
   return 1;
 }

@@ -90,6 +90,15 @@ bool read_request(int fd, HttpRequest& request) {
 
 }  // namespace
 
+HttpReply json_reply(const Json& value, int status) {
+  Result<std::string> text = to_compact_json(value);
+  return HttpReply{status, "application/json", text ? *text : "null"};
+}
+
+HttpReply error_reply(int status, std::string_view text) {
+  return HttpReply{status, "text/plain; charset=utf-8", std::string(text)};
+}
+
 Result<std::unique_ptr<HttpServer>> HttpServer::listen(std::uint16_t port, HttpHandler handler) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Err(platform::os_error_text(errno));

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "native/common/json.h"
 #include "native/common/result.h"
 
 namespace velmora::devserver {
@@ -35,6 +36,11 @@ struct HttpReply {
 };
 
 using HttpHandler = std::function<HttpReply(const HttpRequest&)>;
+
+// `value` as compact JSON.
+HttpReply json_reply(const Json& value, int status = 200);
+// `text` as plain text.
+HttpReply error_reply(int status, std::string_view text);
 
 class HttpServer {
  public:

@@ -2,36 +2,18 @@
 // and never reach the handler (the real dispatcher).
 #include "tests/devserver/http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 
+#include "tests/devserver/raw_http.h"
+
 namespace velmora::devserver {
 namespace {
 
-// One raw request to 127.0.0.1:port; the status code of the answer.
-int status_of(std::uint16_t port, const std::string& head) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  const std::string request = head + "\r\n";
-  EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
-  ::close(fd);
-  return answer.starts_with("HTTP/1.1 ") ? std::stoi(answer.substr(9, 3)) : 0;
-}
+int status_of(std::uint16_t port, const std::string& head) { return exchange(port, head).status; }
 
 TEST(DevserverHttp, AnswersOnlyItsOwnHostAndOrigin) {
   std::atomic<int> handled{0};

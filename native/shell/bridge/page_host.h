@@ -1,14 +1,13 @@
 // The page host: what every view of the interface's page does with it,
-// written once for the web views (WebKitGTK, WebView2). It owns the page's
-// origin and its addresses, the path of a call (the sending document checked
-// against the origin, the bridge, the answer back to the page), events, the
-// bridge's start script and the answers to requests for the page's files. A
-// backend derives from it and provides the few things only its view can do:
-// run a script in the page and add a script that runs before the page's own;
-// it hands the constructor its way of posting to the UI thread, and answers a
-// file request and refuses a navigation as this host decides.
-// velmora-devserver, whose page calls over HTTP and gets its answers in the
-// responses, answers its files with answer_asset as well.
+// written once for the web views (WebKitGTK, WebView2) and velmora-devserver's
+// page in a browser. It owns the page's origin and its addresses, the path of
+// a call (the sending document checked against the origin, the bridge, the
+// answer back to the page), events, the bridge's start script and the answers
+// to requests for the page's files. A backend derives from it and provides the
+// few things only its view can do: run a script in the page and add a script
+// that runs before the page's own; it hands the constructor its way of posting
+// to the UI thread, and answers a file request and refuses a navigation as
+// this host decides.
 //
 // Thread rules: a host is made, used and dropped on its UI thread; only the
 // answers of the bridge arrive on other threads, and they reach the page
