@@ -1,10 +1,7 @@
 // Host object for a page served over HTTP: each call is one POST of
 // {"id", "name", "args"} to /__bridge, answered with {"ok": true, "value": ...} or
-// {"ok": false, "error": "text"}. Events are delivered by the test driver through __emit,
-// or, when the script tag names an event route (data-events, as velmora-devserver serves it),
-// fetched from that route by long polling and handed to __emit in order.
+// {"ok": false, "error": "text"}. Events are delivered by the test driver through __emit.
 (() => {
-  const eventRoute = document.currentScript?.dataset.events;
   let nextCall = 1;
   let nextListener = 1;
   const listeners = new Map();
@@ -32,20 +29,4 @@
       for (const l of listeners.values()) if (l.event === event) l.handler(payload);
     },
   };
-  if (eventRoute) {
-    const pump = async () => {
-      let next = -1;
-      for (;;) {
-        try {
-          const response = await fetch(`${eventRoute}?after=${next}`);
-          const batch = await response.json();
-          for (const e of batch.events ?? []) window.__VELMORA__.__emit(e.event, e.payload);
-          next = batch.next;
-        } catch {
-          await new Promise((resolve) => setTimeout(resolve, 500));
-        }
-      }
-    };
-    void pump();
-  }
 })();
