@@ -148,6 +148,7 @@ class ShellApp final : private ShellServices {
   // Records the error that ends the run as a failure; false when one is
   // recorded already. The shell stops its loop itself.
   bool fail(std::string error);
+  bool failed() const { return failure_.has_value(); }
   // What the run ends with once the loop has stopped with `loop_code`: the
   // recorded failure, else the recorded exit code, else `loop_code`.
   [[nodiscard]] Result<int> outcome(int loop_code) const;

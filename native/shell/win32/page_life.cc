@@ -16,14 +16,13 @@ constexpr char kWebView2Page[] = "https://developer.microsoft.com/microsoft-edge
 
 }  // namespace
 
-PageLife::PageLife(PageViewFactory create, Bridge& bridge, SharedObjects& shared, PostToUi post,
-                   std::function<void()> ending)
-    : create_(create), bridge_(bridge), shared_(shared), post_(std::move(post)), ending_(std::move(ending)) {}
+PageLife::PageLife(PageViewFactory create, ShellApp& app, PostToUi post, std::function<void()> ending)
+    : create_(create), app_(app), post_(std::move(post)), ending_(std::move(ending)) {}
 
 void PageLife::create(HWND window) {
   window_ = window;
   create_(
-      window_, bridge_, post_, [this](Result<std::unique_ptr<PageView>> page) { ready(std::move(page)); },
+      window_, app_.bridge(), post_, [this](Result<std::unique_ptr<PageView>> page) { ready(std::move(page)); },
       [this](PageFailure failure, const std::string& reason) {
         // Out of the web view's handler: a lost host is released here.
         post_([this, failure, reason] { failed(failure, reason); });
@@ -45,7 +44,7 @@ void PageLife::failed(PageFailure failure, const std::string& reason) {
   if (failures_.size() >= kPageFailuresForGood) {
     // The program ends: no engine and no system proxy may stay behind, as
     // after "Выход".
-    cleanup_on_quit(shared_.app_state.get());
+    cleanup_on_quit(app_.shared().app_state.get());
     return give_up("the page failed " + std::to_string(failures_.size()) + " times within a minute: " + reason);
   }
   if (failure == PageFailure::kLost) {
@@ -55,8 +54,7 @@ void PageLife::failed(PageFailure failure, const std::string& reason) {
 }
 
 void PageLife::give_up(const std::string& error) {
-  if (given_up_) return;
-  given_up_ = error;
+  if (!app_.fail(error)) return;
   // The process ends next: nothing may stay behind on screen.
   ending_();
   // Standard error is nowhere to be seen: the user is told here.

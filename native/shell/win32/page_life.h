@@ -19,8 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "native/engine/connection_state.h"
-#include "native/shell/bridge/shared_objects.h"
+#include "native/shell/app/shell.h"
 #include "native/shell/win32/page_view.h"
 
 namespace velmora::win32 {
@@ -31,11 +30,11 @@ using PageViewFactory = void (*)(HWND window, Bridge& bridge, PostToUi post, Pag
 
 class PageLife {
  public:
+  // The page talks to `app`'s bridge; a page given up is `app`'s failure.
   // `ending` runs once before the user is told that the page is given up
   // (the shell removes its tray icon there). Everything given must outlive
   // this object.
-  PageLife(PageViewFactory create, Bridge& bridge, SharedObjects& shared, PostToUi post,
-           std::function<void()> ending);
+  PageLife(PageViewFactory create, ShellApp& app, PostToUi post, std::function<void()> ending);
 
   // Makes the page inside `window`.
   void create(HWND window);
@@ -47,9 +46,6 @@ class PageLife {
   // Sends an event to the page, when there is one.
   void emit(std::string_view event, std::string_view payload_json);
 
-  // Why the page was given up, once it was: the run ends with it.
-  const std::optional<std::string>& given_up() const { return given_up_; }
-
  private:
   void ready(Result<std::unique_ptr<PageView>> page);
   void failed(PageFailure failure, const std::string& reason);
@@ -57,15 +53,13 @@ class PageLife {
   void give_up(const std::string& error);
 
   PageViewFactory create_;
-  Bridge& bridge_;
-  SharedObjects& shared_;
+  ShellApp& app_;
   PostToUi post_;
   std::function<void()> ending_;
   HWND window_ = nullptr;
   std::unique_ptr<PageView> page_;
   std::optional<bool> page_visible_;
   std::vector<std::chrono::steady_clock::time_point> failures_;  // within the last minute
-  std::optional<std::string> given_up_;
 };
 
 }  // namespace velmora::win32

@@ -9,6 +9,7 @@
 #include "native/platform/clipboard.h"
 #include "native/platform/win32.h"
 #include "native/shell/app/shell.h"
+#include "native/shell/app/startup.h"
 #include "native/shell/app/tray.h"
 #include "native/shell/win32/dialogs.h"
 #include "native/shell/win32/main_window.h"
@@ -30,7 +31,7 @@ class Win32Shell final : public OsShell {
       : guard_(std::move(guard)),
         app_(*this),
         tasks_(kRunTasks),
-        page_(create_page, app_.bridge(), app_.shared(),
+        page_(create_page, app_,
               [this](std::function<void()> task) { post(std::move(task)); }, [this] { remove_tray_icon(); }) {}
 
   Result<int> run();
@@ -180,12 +181,11 @@ Result<int> Win32Shell::run() {
   });
   if (Status s = build_window(); !s) return s.err();
   page_.create(hwnd_);
-  if (page_.given_up()) return Err(*page_.given_up());
+  // A page that could not be made has given up the run already.
+  if (app_.failed()) return app_.outcome(kFatalExitCode);
   if (Status s = setup_tray(app_); !s) return s.err();
 
-  const int quit_code = run_message_loop();
-  if (page_.given_up()) return Err(*page_.given_up());
-  return app_.outcome(quit_code);
+  return app_.outcome(run_message_loop());
 }
 
 }  // namespace
