@@ -75,7 +75,10 @@ class DevPage final : public PageHost {
 
  protected:
   void run_script(const std::string& script) override { scripts_.push(script); }
-  void add_start_script(const std::string& script) override { start_scripts_.push_back(script); }
+  void add_start_script(const std::string& script, ScriptAdded added) override {
+    start_scripts_.push_back(script);
+    added(Ok());
+  }
 
  private:
   HttpReply page() const;

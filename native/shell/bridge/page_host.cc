@@ -33,7 +33,6 @@ PageHost::PageHost(Bridge& bridge, std::string origin, PostToUi post, AssetSourc
 
 PageHost::~PageHost() = default;
 
-
 std::string PageHost::page_address(std::string_view path) const {
   if (path.starts_with('/')) path.remove_prefix(1);
   return origin_ + "/" + std::string(path);

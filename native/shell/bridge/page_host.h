@@ -100,14 +100,21 @@ class PageHost {
     return alive ? static_cast<Host*>(*alive) : nullptr;
   }
 
+  // Told once a start script is in place (Ok), or why it could not be
+  // added; a view that adds it at once tells at once.
+  using ScriptAdded = std::function<void(Status)>;
+
   // Adds the bridge's script (bootstrap_script) to run before any of the
   // page's own in every document of the page; `post_function` is the
-  // view's way to send a call text (a JavaScript function expression).
-  void add_bridge_script(std::string_view post_function) { add_start_script(bootstrap_script(post_function)); }
+  // view's way to send a call text (a JavaScript function expression). A
+  // view loads the page only once `added` has been told Ok.
+  void add_bridge_script(std::string_view post_function, ScriptAdded added = [](Status) {}) {
+    add_start_script(bootstrap_script(post_function), std::move(added));
+  }
 
   // Primitives of the backend, called on the UI thread.
   virtual void run_script(const std::string& script) = 0;
-  virtual void add_start_script(const std::string& script) = 0;
+  virtual void add_start_script(const std::string& script, ScriptAdded added) = 0;
 
  private:
   Bridge& bridge_;

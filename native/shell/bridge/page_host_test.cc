@@ -65,7 +65,10 @@ class RecordingPage final : public PageHost {
 
  protected:
   void run_script(const std::string& script) override { scripts_.push_back(script); }
-  void add_start_script(const std::string& script) override { start_scripts.push_back(script); }
+  void add_start_script(const std::string& script, ScriptAdded added) override {
+    start_scripts.push_back(script);
+    added(Ok());
+  }
 
  private:
   std::vector<std::string>& scripts_;  // outlives the page

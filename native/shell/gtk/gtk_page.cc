@@ -32,7 +32,7 @@ constexpr char kPageWatchScript[] =
 std::string forwarder_script() {
   return "(() => {\n"
          "  if (window.top !== window || !location.href.startsWith(" +
-         js_string_literal(PAGE_ORIGIN) + ")) return;\n"
+         js_string_literal(std::string(PAGE_ORIGIN) + "/") + ")) return;\n"
          "  const handler = window.webkit.messageHandlers." + kMessageHandler + ";\n"
          "  const prefix = " + js_string_literal(kCallPrefix) + ";\n"
          "  window.addEventListener('message', (e) => {\n"
@@ -58,7 +58,7 @@ void add_script(WebKitUserContentManager* content, const std::string& source, co
 class GtkPage final : public PageHost {
  public:
   GtkPage(Bridge& bridge, WebKitWebView* view, WebKitWebContext* context, WebKitUserContentManager* content)
-      : PageHost(bridge, std::string(PAGE_ORIGIN.substr(0, PAGE_ORIGIN.size() - 1)), &post_to_ui, &load_asset),
+      : PageHost(bridge, std::string(PAGE_ORIGIN), &post_to_ui, &load_asset),
         view_(view),
         content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))) {
     message_handler_ = g_signal_connect_data(
@@ -125,7 +125,10 @@ class GtkPage final : public PageHost {
   void run_script(const std::string& script) override {
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
-  void add_start_script(const std::string& script) override { add_script(content_, script, nullptr); }
+  void add_start_script(const std::string& script, ScriptAdded added) override {
+    add_script(content_, script, nullptr);
+    added(Ok());
+  }
 
  private:
   // The forwarder's messages: the top frame's calls, from whatever document
@@ -178,7 +181,7 @@ void post_to_ui(std::function<void()> task) {
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-bool is_page_uri(std::string_view uri) { return is_address_of(PAGE_ORIGIN.substr(0, PAGE_ORIGIN.size() - 1), uri); }
+bool is_page_uri(std::string_view uri) { return is_address_of(PAGE_ORIGIN, uri); }
 
 bool keep_editing_items(WebKitContextMenu* menu) {
   std::vector<WebKitContextMenuItem*> dropped;

@@ -26,8 +26,9 @@
 
 namespace velmora {
 
-// Where the embedded page lives, the origin followed by "/".
-inline constexpr std::string_view PAGE_ORIGIN = "velmora-ui://localhost/";
+// The origin the embedded page lives on; its addresses are the origin
+// followed by "/".
+inline constexpr std::string_view PAGE_ORIGIN = "velmora-ui://localhost";
 
 // Runs `task` on the UI thread later; callable from any thread.
 void post_to_ui(std::function<void()> task);

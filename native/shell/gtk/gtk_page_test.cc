@@ -46,7 +46,7 @@ class GtkPage : public ::testing::Test {
   // Loads `html` as a document of the page's origin and waits until its
   // title is `title` (the page sets it when its checks have run).
   bool load_until_title(const std::string& html, const std::string& title) {
-    webkit_web_view_load_html(view_, html.c_str(), (std::string(PAGE_ORIGIN) + "test.html").c_str());
+    webkit_web_view_load_html(view_, html.c_str(), (std::string(PAGE_ORIGIN) + "/test.html").c_str());
     return iterate_until([&] {
       const gchar* now = webkit_web_view_get_title(view_);
       return now != nullptr && title == now;

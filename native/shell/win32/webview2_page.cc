@@ -193,7 +193,7 @@ class WebView2Page final : public PageHost, public PageView {
   void run_script(const std::string& script) override {
     static_cast<void>(view_->ExecuteScript(widen(script).c_str(), nullptr));
   }
-  void add_start_script(const std::string& script) override;
+  void add_start_script(const std::string& script, ScriptAdded added) override;
 
  private:
   bool is_page(std::wstring_view uri) const {
@@ -206,9 +206,6 @@ class WebView2Page final : public PageHost, public PageView {
   ComRef<ICoreWebView2Controller> controller_;
   ComRef<ICoreWebView2> view_;
   bool shown_ = false;  // handed to the shell, which drops it to close the controller
-  // While the bridge's script is being added: what is told of the outcome.
-  std::shared_ptr<std::unique_ptr<WebView2Page>> loading_;
-  PageViewDone done_;
 };
 
 // Answers a request on the page's origin from the embedded files; others
@@ -321,40 +318,35 @@ Status WebView2Page::wire(ICoreWebView2Environment* environment, const PageFaile
                "WebView2 new windows");
 }
 
-void WebView2Page::load(std::shared_ptr<std::unique_ptr<WebView2Page>> page, PageViewDone done) {
-  // `page` keeps it alive until here, also when adding fails at once.
-  WebView2Page& self = **page;
-  self.loading_ = page;
-  self.done_ = std::move(done);
-  self.add_bridge_script("t => window.chrome.webview.postMessage(t)");
-}
-
 // The page is loaded only once the bridge's script is in place, so the
 // script runs before any of the page's own.
-void WebView2Page::add_start_script(const std::string& script) {
-  std::shared_ptr<std::unique_ptr<WebView2Page>> page = std::move(loading_);
-  PageViewDone done = std::move(done_);
-  auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-      [page, done](HRESULT hr, LPCWSTR) {
-        if (!*page) return S_OK;  // told already
-        std::unique_ptr<WebView2Page> self = std::move(*page);
-        if (Status added = check(hr, "WebView2 bridge script"); !added) {
-          done(added.err());
-          return S_OK;
-        }
-        const std::wstring address = widen(self->page_address(app::MAIN_WINDOW_PAGE));
-        if (Status loading = check(self->view_->Navigate(address.c_str()), "WebView2 page"); !loading) {
-          done(loading.err());
-          return S_OK;
-        }
-        self->shown_ = true;
-        done(std::unique_ptr<PageView>(std::move(self)));
+void WebView2Page::load(std::shared_ptr<std::unique_ptr<WebView2Page>> page, PageViewDone done) {
+  // `page` keeps it alive until it is handed on, also when adding fails at
+  // once.
+  WebView2Page& self = **page;
+  self.add_bridge_script("t => window.chrome.webview.postMessage(t)", [page, done](Status added) {
+    if (!*page) return;  // told already
+    std::unique_ptr<WebView2Page> loaded = std::move(*page);
+    if (!added) return done(added.err());
+    const std::wstring address = widen(loaded->page_address(app::MAIN_WINDOW_PAGE));
+    if (Status loading = check(loaded->view_->Navigate(address.c_str()), "WebView2 page"); !loading) {
+      return done(loading.err());
+    }
+    loaded->shown_ = true;
+    done(std::unique_ptr<PageView>(std::move(loaded)));
+  });
+}
+
+void WebView2Page::add_start_script(const std::string& script, ScriptAdded added) {
+  auto completed = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+      [added](HRESULT hr, LPCWSTR) {
+        added(check(hr, "WebView2 bridge script"));
         return S_OK;
       });
-  if (Status s = check(view_->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), added.get()),
+  if (Status s = check(view_->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), completed.get()),
                        "WebView2 bridge script");
       !s) {
-    done(s.err());
+    added(s);
   }
 }
 
