@@ -36,7 +36,7 @@ class DevPageTest : public ::testing::Test {
     server_ = std::move(*server);
     own_ = "127.0.0.1:" + std::to_string(server_->port());
     page_ = run_on(ui_, [this] { return std::make_unique<DevPage>(bridge_, "http://" + own_, ui_, dir_.path()); });
-    std::thread([server = server_.get()] { server->serve(); }).detach();
+    server_->serve_in_background();
   }
   void TearDown() override {
     run_on(ui_, [this] { page_.reset(); });
