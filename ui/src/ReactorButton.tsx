@@ -163,16 +163,19 @@ function ReactorDrawing({ lines, subtitle }: { lines: [string, string]; subtitle
   );
 }
 
+// While connecting the button takes no press but stays focusable, so the focus stays on it
+// through the start. Its name is the words it shows, title and subtitle.
 export function ReactorButton({ status, onPress }: { status: VpnStatus; onPress: () => void }) {
   const t = TEXTS[status];
+  const busy = status === "connecting";
   return (
     <button
       type="button"
       class={`svg-reactor-button ${status}`}
       title={t.title}
-      aria-label={t.title}
-      disabled={status === "connecting"}
-      onClick={onPress}
+      aria-label={`${t.title}${t.title.endsWith(".") ? "" : "."} ${t.subtitle}`}
+      aria-disabled={busy}
+      onClick={() => busy || onPress()}
     >
       <ReactorDrawing lines={t.lines} subtitle={t.subtitle} />
     </button>
