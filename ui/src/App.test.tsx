@@ -125,7 +125,7 @@ describe("tab bar", () => {
 });
 
 describe("tab bar keys", () => {
-  const press = async (ui: Awaited<ReturnType<typeof mount>>, key: string) => {
+  const press = async (key: string) => {
     act(() => void document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true })));
     await settle();
     return (document.activeElement as HTMLElement).dataset.tab;
@@ -154,10 +154,10 @@ describe("tab bar keys", () => {
     ui.$('[data-tab="home"]')!.focus();
     const moves: (string | undefined)[] = [];
     for (const key of ["ArrowRight", "ArrowRight", "ArrowRight", "ArrowRight", "ArrowLeft", "End", "Home", "ArrowLeft"]) {
-      moves.push(await press(ui, key));
+      moves.push(await press(key));
     }
     expect(moves).toEqual(["servers", "apps", "settings", "home", "settings", "settings", "home", "settings"]);
-    expect(await press(ui, "a")).toBe("settings");
+    expect(await press("a")).toBe("settings");
     expect(ui.model.state.activeTab).toBe("home");
     expect(bridge.count("measure_server_pings")).toBe(0);
   });

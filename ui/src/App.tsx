@@ -89,15 +89,28 @@ function TopNav({ model, state }: TabProps) {
   );
 }
 
+const USER_MOVES = ["wheel", "keydown", "pointerdown", "touchstart"] as const;
+
 // Brings the settings tab's message line into view each time it gets a text, and moves the focus
-// to it when asked. A text that comes while another tab is shown is not revealed later.
+// to it when asked. A text that comes while another tab is shown is not revealed later. What the
+// same change loads above the line (the subscription's status) would push it out of view again,
+// so it is kept in view as the tab grows or shrinks, until the user scrolls, types or clicks.
 function useMessageReveal({ saveStatusReveal }: AppState): RefObject<HTMLParagraphElement> {
   const line = useRef<HTMLParagraphElement>(null);
   useEffect(() => {
     const el = line.current;
-    if (saveStatusReveal.serial === 0 || !el) return;
+    if (saveStatusReveal.serial === 0 || !el?.parentElement) return;
+    const show = () => el.isConnected && el.scrollIntoView({ block: "nearest" });
     if (saveStatusReveal.focus) el.focus();
-    else el.scrollIntoView({ block: "nearest" });
+    else show();
+    const keep = new ResizeObserver(show);
+    keep.observe(el.parentElement);
+    const stop = () => {
+      keep.disconnect();
+      for (const move of USER_MOVES) removeEventListener(move, stop, true);
+    };
+    for (const move of USER_MOVES) addEventListener(move, stop, true);
+    return stop;
   }, [saveStatusReveal]);
   return line;
 }

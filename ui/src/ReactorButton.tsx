@@ -137,8 +137,10 @@ function ReactorDrawing({ lines, subtitle }: { lines: [string, string]; subtitle
       </Layer>
       <Layer r={110} name="layer-core">
         <circle cx={C} cy={C} r="86" fill="#04070b" />
-        <text class="reactor-title-svg" x={C} y="280" text-anchor="middle">{lines[0]}</text>
-        <text class="reactor-title-svg" x={C} y="301" text-anchor="middle">{lines[1]}</text>
+        {/* The spaces between the lines draw nothing; they keep the words apart for whatever reads
+            the button's text, as they are shown. */}
+        <text class="reactor-title-svg" x={C} y="280" text-anchor="middle">{lines[0]}</text>{" "}
+        <text class="reactor-title-svg" x={C} y="301" text-anchor="middle">{lines[1]}</text>{" "}
         <text class="reactor-subtitle-svg" x={C} y="324" text-anchor="middle">{subtitle}</text>
       </Layer>
       <Layer r={72} name="layer-robot">
