@@ -199,15 +199,23 @@ describe("keyboard", () => {
     expect(await inView(p, ".save-status")).toBe(true);
   });
 
-  it("brings every new text of the message line into view", async () => {
+  it("brings every new text of the message line into view, and keeps it there while the status loads above it", async () => {
     const bridge = demoBridge();
+    bridge.settings = { ...bridge.settings, subscriptionUrl: "" };
     bridge.clipboard = "https://sub.velmora.example/s/new";
+    const overview = deferred<unknown>();
+    bridge.on("fetch_subscription_overview", () => overview.promise);
     const p = await open(bridge);
+    await p.waitForSelector(".status-row:text-is('Подписка не добавлена')");
     await tab(p, "settings");
-    await p.waitForSelector(".subscription-overview-stat");
     expect(await inView(p, ".save-status")).toBe(false); // below the fold at this size
     await p.click(".premium-button:has-text('Добавить подписку')");
     await p.waitForSelector(".save-status:text-is('Подписка добавлена')");
+    await expect.poll(() => inView(p, ".save-status")).toBe(true);
+    // The status card above the line grows from its placeholder to the figures and devices.
+    await p.waitForSelector(".subscription-skeleton");
+    overview.resolve(demoBridge().overview);
+    await p.waitForSelector(".subscription-device-item");
     await expect.poll(() => inView(p, ".save-status")).toBe(true);
 
     await p.evaluate(() => window.scrollTo(0, 0));
