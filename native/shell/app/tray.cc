@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "native/common/json.h"
-#include "native/common/text.h"
 #include "native/engine/connection_state.h"
 #include "native/shell/services/deep_links.h"
 
@@ -70,10 +69,7 @@ void on_second_instance(ShellApp& app, const std::vector<std::string>& args,
   }
   const auto link = std::find_if(args.begin(), args.end(),
                                  [](const std::string& a) { return is_app_deep_link(a); });
-  // The page takes the queue as one list of JSON texts, which hold UTF-8
-  // only, and a Linux launch hands over any bytes: such a link is refused
-  // here, or taking the queue would fail and lose the links beside it.
-  if (link == args.end() || !validate_utf8(*link)) return;
+  if (link == args.end()) return;
   if (PendingDeepLinks* queue = app.shared().pending_deep_links.get()) {
     auto links = queue->lock();
     if (!links.broken() && std::find(links->begin(), links->end(), *link) == links->end()) {
