@@ -2,6 +2,8 @@
 
 #include <array>
 #include <filesystem>
+#include <mutex>
+#include <system_error>
 
 #include "native/common/text.h"
 #include "native/platform/environment.h"
@@ -31,6 +33,16 @@ std::string new_hwid() {
     out += kHex[c & 15];
   }
   return out;
+}
+
+// hwid.txt's trimmed text; nullopt when the file is missing, unreadable, not
+// UTF-8 or blank.
+std::optional<std::string> stored_hwid(const std::filesystem::path& path) {
+  Result<std::optional<std::string>> bytes = platform::read_file(path);
+  if (!bytes || !*bytes || !validate_utf8(**bytes)) return std::nullopt;
+  std::string_view id = trim(**bytes);
+  if (id.empty()) return std::nullopt;
+  return std::string(id);
 }
 
 // A text value of HKEY_LOCAL_MACHINE\<key>; nullopt when anything is missing
@@ -121,16 +133,20 @@ std::string_view reason_phrase(int status) {
 }  // namespace
 
 std::string load_or_create_hwid() {
+  // One creation at a time in this process; other processes are met by the
+  // create-if-absent below.
+  static std::mutex creating;
+  std::lock_guard hold(creating);
   const std::filesystem::path path = hwid_file();
-  Result<std::optional<std::string>> bytes = platform::read_file(path);
-  if (bytes && *bytes && validate_utf8(**bytes)) {
-    std::string_view id = trim(**bytes);
-    if (!id.empty()) return std::string(id);
-  }
-  std::string id = new_hwid();
+  if (std::optional<std::string> id = stored_hwid(path)) return *std::move(id);
   (void)platform::make_directories(path.parent_path());
-  (void)platform::write_file(path, id);
-  return id;
+  // A blank or unreadable file goes first, so that it is created afresh.
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  std::string id = new_hwid();
+  (void)platform::create_file_if_absent(path, id);
+  // Whoever created the file first, its identifier is everyone's.
+  return stored_hwid(path).value_or(std::move(id));
 }
 
 std::string read_os_version_header() {
