@@ -94,14 +94,20 @@ TEST_F(SubscriptionCommandsTest, ListsProbesAndStatusThroughTheDispatcher) {
 }
 
 // Two programs that need the device identifier at once, with no hwid.txt
-// yet: both send the same one, the one in the file.
+// yet or a blank one: both send the same new one, the one in the file, and
+// nothing else is left in its folder.
 TEST_F(SubscriptionCommandsTest, TwoProcessesAtOnceSendOneDeviceIdentifier) {
 #ifdef VELMORA_TEST_TLS
   const std::filesystem::path hwid = dir() / "roaming" / "Velmora" / "hwid.txt";
   service().route("/api/desktop/subscription-overview/tok", {.body = "{}"});
-  for (int trial = 0; trial < 6; ++trial) {
-    SCOPED_TRACE(trial);
+  for (int trial = 0; trial < 12; ++trial) {
+    const bool blank = trial % 2 == 1;
+    SCOPED_TRACE(std::to_string(trial) + (blank ? ", blank file" : ", no file"));
     std::filesystem::remove(hwid);
+    if (blank) {
+      ASSERT_TRUE(platform::make_directories(hwid.parent_path()).ok());
+      ASSERT_TRUE(platform::write_file(hwid, " \r\n").ok());
+    }
     const size_t before = service().requests().size();
     const std::vector<std::string> outputs =
         run_at_once("fetch_subscription_overview {\"subscriptionUrl\":\"https://sub.velmora.example/s/tok\"}\n", 2);
@@ -112,6 +118,9 @@ TEST_F(SubscriptionCommandsTest, TwoProcessesAtOnceSendOneDeviceIdentifier) {
     EXPECT_EQ(stored.size(), 32u);
     EXPECT_EQ(sent[before].header("x-hwid"), stored);
     EXPECT_EQ(sent[before + 1].header("x-hwid"), stored);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(hwid.parent_path())) ++files;
+    EXPECT_EQ(files, 1u);
   }
 #endif
 }
