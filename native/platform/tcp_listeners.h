@@ -10,8 +10,8 @@
 // whether a listener on :: is IPv6-only; one in dual-stack mode cannot share
 // its port with an IPv4 listener on 127.0.0.1 or every address, so while
 // such a listener is there the ones on :: are IPv6-only, and otherwise a
-// connect to 127.0.0.1 tells (Windows lists a dual-stack listener in its
-// IPv4 table too, Wine and the host only in the IPv6 one).
+// connect to 127.0.0.1 tells (the host and Wine list a dual-stack listener
+// in the IPv6 table alone).
 //
 // Windows reads the owning process ids from the TCP tables
 // (GetExtendedTcpTable), where Wine gives 0 for every owner (no listener of
