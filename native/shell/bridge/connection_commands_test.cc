@@ -686,43 +686,40 @@ TEST_F(ConnectionCommandsTest, APortTakenBeforeTheStartFailsItAndStartsNoEngine)
   }
 }
 
-// A listener of another program on the engine's port before the start, of
-// each kind that takes connections to 127.0.0.1: the start is refused.
+// A listener of another program on xray's port before the start, of each
+// kind that takes connections to 127.0.0.1: the start is refused. (The check
+// is the same for every engine; each engine's port is in the test above.)
 TEST_F(ConnectionCommandsTest, ListenersThatTakeLoopbackConnectionsRefuseTheStart) {
-  for (const auto& c : kEngines) {
-    save({.core = c.core});
-    for (const testing::ListenerKind& kind : testing::listener_kinds()) {
-      if (!kind.takes_loopback) continue;
-      SCOPED_TRACE(c.core + ", " + kind.name);
-      testing::FamilyListener other(kind.address(c.port), kind.v6only);
-      ASSERT_EQ(other.error(), "");
-      auto started = start();
-      ASSERT_FALSE(started.ok());
-      EXPECT_EQ(started.error(), "Порт 127.0.0.1:" + std::to_string(c.port) +
-                                     " занят другой программой. Закройте её или освободите порт и подключитесь снова");
-      EXPECT_EQ(testing::count_processes(c.image), 0);
-      EXPECT_EQ(proxy_enable(), 0u);
-    }
+  save({.core = "xray"});
+  for (const testing::ListenerKind& kind : testing::listener_kinds()) {
+    if (!kind.takes_loopback) continue;
+    SCOPED_TRACE(kind.name);
+    testing::FamilyListener other(kind.address(2081), kind.v6only);
+    ASSERT_EQ(other.error(), "");
+    auto started = start();
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(),
+              "Порт 127.0.0.1:2081 занят другой программой. Закройте её или освободите порт и подключитесь снова");
+    EXPECT_EQ(testing::count_processes("xray.exe"), 0);
+    EXPECT_EQ(proxy_enable(), 0u);
   }
 }
 
-// Listeners on the engine's port that take no connections to 127.0.0.1
+// Listeners on xray's port that take no connections to 127.0.0.1
 // (IPv6-only on ::, Windows' default, on ::1, on 127.0.0.2): the engine
 // starts and serves.
 TEST_F(ConnectionCommandsTest, ListenersThatTakeNoLoopbackConnectionsLeaveThePortToTheEngine) {
-  for (const auto& c : kEngines) {
-    save({.core = c.core});
-    for (const testing::ListenerKind& kind : testing::listener_kinds()) {
-      if (kind.takes_loopback) continue;
-      SCOPED_TRACE(c.core + ", " + kind.name);
-      testing::FamilyListener beside(kind.address(c.port), kind.v6only);
-      ASSERT_EQ(beside.error(), "");
-      auto started = start();
-      ASSERT_TRUE(started.ok()) << started.error();
-      EXPECT_EQ(state().status, "connected");
-      EXPECT_EQ(proxy_server(), "127.0.0.1:" + std::to_string(c.port));
-      ASSERT_TRUE(call("stop_vpn").ok());
-    }
+  save({.core = "xray"});
+  for (const testing::ListenerKind& kind : testing::listener_kinds()) {
+    if (kind.takes_loopback) continue;
+    SCOPED_TRACE(kind.name);
+    testing::FamilyListener beside(kind.address(2081), kind.v6only);
+    ASSERT_EQ(beside.error(), "");
+    auto started = start();
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_EQ(state().status, "connected");
+    EXPECT_EQ(proxy_server(), "127.0.0.1:2081");
+    ASSERT_TRUE(call("stop_vpn").ok());
   }
 }
 
