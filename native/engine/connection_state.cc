@@ -7,11 +7,15 @@
 #include "native/engine/engines.h"
 #include "native/engine/windows_proxy.h"
 #include "native/platform/process.h"
+#include "native/platform/tcp_listeners.h"
 #include "native/subscription/server_list.h"
 
 namespace velmora {
 
 namespace {
+
+// How often the start-up looks again while an engine is still ending.
+constexpr std::chrono::milliseconds STALE_ENGINE_POLL_INTERVAL{100};
 
 constexpr std::string_view kRuntimeLockText = "Не удалось получить lock runtime";
 
@@ -171,12 +175,22 @@ Result<VpnState> get_vpn_state(AppState& state) {
 void switch_off_stale_proxy(AppState& state) {
   Result<std::optional<std::string>> server = enabled_proxy_server();
   if (!server || !*server) return;
-  if (std::none_of(ENGINES.begin(), ENGINES.end(),
-                   [&](const Engine& e) { return **server == local_proxy_server(e.port); })) {
-    return;
-  }
-  for (std::string_view image : CORE_IMAGE_NAMES) {
-    if (!platform::processes_with_image(image).empty()) return;
+  const auto pointed = std::find_if(ENGINES.begin(), ENGINES.end(),
+                                    [&](const Engine& e) { return **server == local_proxy_server(e.port); });
+  if (pointed == ENGINES.end()) return;
+  // Whatever listens there serves the proxy: another program, or an engine
+  // that is still ending, which is waited for, within a bound.
+  const auto deadline = std::chrono::steady_clock::now() + STALE_ENGINE_END_WAIT;
+  for (;;) {
+    // Asked first: a listener seen after the engines had gone is not theirs.
+    const bool engines_run = std::any_of(CORE_IMAGE_NAMES.begin(), CORE_IMAGE_NAMES.end(), [](std::string_view image) {
+      return !platform::processes_with_image(image).empty();
+    });
+    Result<platform::PortHolder> holder = platform::loopback_port_holder(pointed->port, std::nullopt);
+    if (!holder) return;
+    if (*holder == platform::PortHolder::kNone) break;
+    if (!engines_run || std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(STALE_ENGINE_POLL_INTERVAL);
   }
   std::lock_guard transition(state.transitions);
   SharedLog log;

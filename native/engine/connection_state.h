@@ -79,12 +79,19 @@ const RecordSpec<VpnState>& record_spec(const VpnState*);
 [[nodiscard]] Status stop_vpn(AppState& state);
 [[nodiscard]] Result<VpnState> get_vpn_state(AppState& state);
 
+// How long the start-up waits for engines that are still ending (a run
+// that crashed just before) while something listens on the proxy's port.
+inline constexpr std::chrono::seconds STALE_ENGINE_END_WAIT{3};
+
 // The start-up step, before the page loads: a system proxy left on by a run
 // that ended without its clean-up (a crash, a kill, a shutdown) still
-// points at an engine's local port where no engine runs now, and every
+// points at an engine's local port where nothing listens now, and every
 // program that follows it fails. Such a proxy is switched off, and a log
-// line says why. A proxy that points anywhere else, or while a process named
-// like an engine runs, is left alone.
+// line says why. A proxy that points anywhere else, or at a port where
+// something takes connections to 127.0.0.1 (another program's proxy, often
+// on 7890), is left alone. While a process named like an engine runs and
+// something listens there, the step waits up to STALE_ENGINE_END_WAIT for
+// the listener to go before it decides.
 void switch_off_stale_proxy(AppState& state);
 
 // Refused by start_vpn once the quit has begun.

@@ -2,7 +2,8 @@
 // system's error text (os_error.h) so callers only prepend their own prefix.
 //
 // Thread rules: thread-safe; nothing is cached. Concurrent writes to one path
-// each leave one complete file (the last rename wins).
+// each leave one complete file (the last rename wins); concurrent creations
+// leave the first.
 #pragma once
 
 #include <chrono>
@@ -27,6 +28,15 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& path);
 // and an interrupted write leaves the old file intact. The folder must exist.
 // On failure the temporary file is removed.
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Puts `bytes` at `path` as a new file unless something stands there, which
+// then stays as it is. The bytes go into a new file in the same folder (as
+// write_file's do), which is flushed and then linked (host) or moved without
+// replacing (Windows) to `path`: a reader sees no file or the whole one, and
+// of writers that create one path at once exactly one succeeds. True when
+// this call created the file, false when something was there. The folder must
+// exist. On failure the temporary file is removed.
+[[nodiscard]] Result<bool> create_file_if_absent(const std::filesystem::path& path, std::string_view bytes);
 
 // How long a new file of write_file may stand before it counts as left
 // behind: a write takes a moment, so an older one belongs to a process that

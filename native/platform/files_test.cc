@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/scoped_temp_dir.h"
 
@@ -105,6 +108,72 @@ TEST(WriteFile, MissingFolderIsAnError) {
   Status s = write_file(dir.path() / "missing" / "f", "x");
   ASSERT_FALSE(s.ok());
   EXPECT_THAT(s.error(), HasSubstr("(os error "));
+}
+
+size_t entries_in(const std::filesystem::path& folder) {
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++entries;
+  return entries;
+}
+
+TEST(CreateFileIfAbsent, CreatesOnlyWhereNothingStands) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> before;  // the file's content before, nullopt for none
+    bool created;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, true},
+      {"a file", "kept", false},
+      {"an empty file", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScopedTempDir dir;
+    const auto path = dir.path() / "hwid.txt";
+    if (c.before) {
+      ASSERT_TRUE(write_file(path, *c.before).ok());
+    }
+    Result<bool> created = create_file_if_absent(path, "new content");
+    ASSERT_TRUE(created.ok()) << created.error();
+    EXPECT_EQ(*created, c.created);
+    EXPECT_EQ(read_back(path), c.before.value_or("new content"));
+    EXPECT_EQ(entries_in(dir.path()), 1u);
+  }
+}
+
+TEST(CreateFileIfAbsent, FailuresCarryTheSystemTextAndLeaveNothing) {
+  ScopedTempDir dir;
+  Result<bool> no_folder = create_file_if_absent(dir.path() / "missing" / "f", "x");
+  ASSERT_FALSE(no_folder.ok());
+  EXPECT_THAT(no_folder.error(), MatchesRegex(".+ \\(os error .+\\)"));
+  EXPECT_EQ(entries_in(dir.path()), 0u);
+}
+
+// Creators at once: exactly one creates, and every reader afterwards sees its
+// whole content.
+TEST(CreateFileIfAbsent, OneOfManyCreatorsWins) {
+  for (int trial = 0; trial < 20; ++trial) {
+    ScopedTempDir dir;
+    const auto path = dir.path() / "hwid.txt";
+    constexpr int kCreators = 4;
+    std::atomic<int> ready{0}, created{0};
+    std::vector<std::thread> creators;
+    for (int i = 0; i < kCreators; ++i) {
+      creators.emplace_back([&, i] {
+        ++ready;
+        while (ready < kCreators) std::this_thread::yield();
+        Result<bool> r = create_file_if_absent(path, std::string(32, static_cast<char>('a' + i)));
+        EXPECT_TRUE(r.ok()) << r.error();
+        if (r.ok() && *r) ++created;
+        const std::string seen = read_back(path);
+        EXPECT_EQ(seen.size(), 32u);
+      });
+    }
+    for (auto& t : creators) t.join();
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(entries_in(dir.path()), 1u);
+  }
 }
 
 TEST(MakeDirectories, CreatesParentsAndAcceptsExistingFolders) {

@@ -1,6 +1,7 @@
 // What the host and the win32 socket code share: the system's socket types
 // (BSD sockets or Winsock) and the conversions between them and
-// SocketAddress. Included by the OS implementations of tcp.h only.
+// SocketAddress. Included by the OS implementations of tcp.h and by the
+// tests' own listeners only.
 //
 // Thread rules: pure functions.
 #pragma once

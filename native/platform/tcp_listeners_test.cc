@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "native/platform/process.h"
+#include "native/platform/sockets.h"
+#include "tests/support/family_listener.h"
 #include "tests/support/fake_engine.h"
 #include "tests/support/scoped_env.h"
 
@@ -62,6 +70,62 @@ TEST(LoopbackPortHolder, TellsTheListenersProcessFromAnyOther) {
     ASSERT_TRUE(holder.ok()) << holder.error();
     EXPECT_EQ(*holder, c.holder);
   }
+  ASSERT_TRUE(child->process.terminate(1).ok());
+  (void)child->process.wait();
+}
+
+std::uint32_t this_process() {
+#ifdef _WIN32
+  return ::GetCurrentProcessId();
+#else
+  return static_cast<std::uint32_t>(::getpid());
+#endif
+}
+
+// Each kind of listener alone on the port, in this process: those that take
+// connections to 127.0.0.1 are found and named as this process's (or, where
+// the system names no owner, unknown); the others are not there for the
+// check, also not for this process.
+TEST(LoopbackPortHolder, CountsExactlyTheListenersThatTakeLoopbackConnections) {
+  const std::uint16_t port = free_port();
+  for (const testing::ListenerKind& kind : testing::listener_kinds()) {
+    SCOPED_TRACE(kind.name);
+    testing::FamilyListener listener(kind.address(port), kind.v6only);
+    ASSERT_EQ(listener.error(), "");
+    EXPECT_EQ(testing::local_port_free(port), !kind.takes_loopback);
+    auto anyone = loopback_port_holder(port, std::nullopt);
+    ASSERT_TRUE(anyone.ok()) << anyone.error();
+    EXPECT_EQ(*anyone, kind.takes_loopback ? PortHolder::kOther : PortHolder::kNone);
+    auto own = loopback_port_holder(port, this_process());
+    ASSERT_TRUE(own.ok()) << own.error();
+    if (kind.takes_loopback) {
+      EXPECT_TRUE(*own == PortHolder::kProcess || *own == PortHolder::kUnknown) << static_cast<int>(*own);
+    } else {
+      EXPECT_EQ(*own, PortHolder::kNone);
+    }
+  }
+}
+
+// An IPv6-only listener on :: beside a listener on 127.0.0.1 of another
+// process: only the other process takes the connections.
+TEST(LoopbackPortHolder, AnIpv6OnlyListenerBesideAnotherProgramsIsNotCounted) {
+  const std::uint16_t port = free_port();
+  testing::FamilyListener v6_only(*parse_ip_literal("[::]", port), true);
+  ASSERT_EQ(v6_only.error(), "");
+  ScopedEnv on_port(std::string(testing::FAKE_ENGINE_PORT), std::to_string(port));
+  auto child = spawn_with_output_pipes(testing::fake_engine_path(),
+                                       {"run", "-config", testing::fake_engine_path().string()});
+  ASSERT_TRUE(child.ok()) << child.error();
+  for (int i = 0; i < 500 && testing::local_port_free(port); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(testing::local_port_free(port));
+  auto holder = loopback_port_holder(port, child->process.id());
+  ASSERT_TRUE(holder.ok()) << holder.error();
+  EXPECT_TRUE(*holder == PortHolder::kProcess || *holder == PortHolder::kUnknown) << static_cast<int>(*holder);
+  auto mine = loopback_port_holder(port, this_process());
+  ASSERT_TRUE(mine.ok()) << mine.error();
+  EXPECT_TRUE(*mine == PortHolder::kOther || *mine == PortHolder::kUnknown) << static_cast<int>(*mine);
   ASSERT_TRUE(child->process.terminate(1).ok());
   (void)child->process.wait();
 }

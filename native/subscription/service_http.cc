@@ -2,6 +2,8 @@
 
 #include <array>
 #include <filesystem>
+#include <mutex>
+#include <system_error>
 
 #include "native/common/text.h"
 #include "native/platform/environment.h"
@@ -31,6 +33,30 @@ std::string new_hwid() {
     out += kHex[c & 15];
   }
   return out;
+}
+
+// hwid.txt's trimmed text as read; nullopt when the file is missing,
+// unreadable, not UTF-8 or blank.
+std::optional<std::string> usable_hwid(const Result<std::optional<std::string>>& bytes) {
+  if (!bytes || !*bytes || !validate_utf8(**bytes)) return std::nullopt;
+  std::string_view id = trim(**bytes);
+  if (id.empty()) return std::nullopt;
+  return std::string(id);
+}
+
+// Takes away an hwid.txt that could not be used, so that a new one can be
+// created in its place: moved aside under a name of its own, then deleted.
+// What was moved is put back when another process had meanwhile created its
+// identifier there.
+void remove_unusable_hwid(const std::filesystem::path& path) {
+  std::filesystem::path aside = path;
+  aside += ".unusable-" + new_hwid();
+  std::error_code ignored;
+  std::filesystem::rename(path, aside, ignored);
+  if (ignored) return;
+  Result<std::optional<std::string>> moved = platform::read_file(aside);
+  if (usable_hwid(moved)) (void)platform::create_file_if_absent(path, **moved);
+  std::filesystem::remove(aside, ignored);
 }
 
 // A text value of HKEY_LOCAL_MACHINE\<key>; nullopt when anything is missing
@@ -121,16 +147,19 @@ std::string_view reason_phrase(int status) {
 }  // namespace
 
 std::string load_or_create_hwid() {
+  // One creation at a time in this process; other processes are met by the
+  // create-if-absent below.
+  static std::mutex creating;
+  std::lock_guard hold(creating);
   const std::filesystem::path path = hwid_file();
-  Result<std::optional<std::string>> bytes = platform::read_file(path);
-  if (bytes && *bytes && validate_utf8(**bytes)) {
-    std::string_view id = trim(**bytes);
-    if (!id.empty()) return std::string(id);
-  }
-  std::string id = new_hwid();
+  const Result<std::optional<std::string>> bytes = platform::read_file(path);
+  if (std::optional<std::string> id = usable_hwid(bytes)) return *std::move(id);
+  if (!bytes || *bytes) remove_unusable_hwid(path);
   (void)platform::make_directories(path.parent_path());
-  (void)platform::write_file(path, id);
-  return id;
+  std::string id = new_hwid();
+  (void)platform::create_file_if_absent(path, id);
+  // Whoever created the file first, its identifier is everyone's.
+  return usable_hwid(platform::read_file(path)).value_or(std::move(id));
 }
 
 std::string read_os_version_header() {

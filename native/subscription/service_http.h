@@ -4,8 +4,9 @@
 // The device headers come from hwid.txt (created when missing), the registry
 // and the environment, read again for every request; nothing is cached.
 //
-// Thread rules: called on the command thread; hwid.txt is read and written
-// without a lock (one program instance, one request at a time).
+// Thread rules: any thread. The device identifier is made once: under a lock
+// in this process, and as a file created only where none stands, read back
+// after, across processes.
 #pragma once
 
 #include <chrono>
@@ -29,8 +30,10 @@ inline constexpr std::size_t OVERVIEW_MAX_BODY = std::size_t{2} << 20;
 inline constexpr std::string_view DEVICE_USER_AGENT = "Velmora-VPN/0.1.8";
 
 // The device identifier: hwid.txt's trimmed text, or a new one (32 lower-case
-// hex digits of a random UUID) written there when the file is missing,
-// unreadable, not UTF-8 or blank. Never fails: a failed write is ignored.
+// hex digits of a random UUID, no line end) when the file is missing,
+// unreadable, not UTF-8 or blank. The new one replaces such a file only
+// where no other process put its own first; the file's identifier is then
+// taken. Never fails: a failed write is ignored and the new one returned.
 std::string load_or_create_hwid();
 
 // "Windows " + DisplayVersion, or "Windows".

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "native/platform/files.h"
 #include "native/platform/registry.h"
 #include "tests/support/scoped_env.h"
@@ -46,6 +51,30 @@ TEST(Hwid, ReplacedWhenMissingBlankOrNotUtf8) {
     EXPECT_TRUE(is_new_hwid(id)) << id;
     EXPECT_EQ(*platform::read_file(file).value(), id);
     EXPECT_EQ(load_or_create_hwid(), id);
+  }
+}
+
+// Requests on several threads at once, with no hwid.txt yet: one identifier
+// for all of them, the one in the file.
+TEST(Hwid, ThreadsAtOnceGetOneIdentifier) {
+  for (int trial = 0; trial < 20; ++trial) {
+    ScopedTempDir dir;
+    ScopedEnv appdata("APPDATA", dir.path().string());
+    constexpr int kThreads = 4;
+    std::atomic<int> ready{0};
+    std::vector<std::string> ids(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        ++ready;
+        while (ready < kThreads) std::this_thread::yield();
+        ids[i] = load_or_create_hwid();
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(is_new_hwid(ids[0])) << ids[0];
+    for (const std::string& id : ids) EXPECT_EQ(id, ids[0]);
+    EXPECT_EQ(*platform::read_file(dir.path() / "Velmora" / "hwid.txt").value(), ids[0]);
   }
 }
 

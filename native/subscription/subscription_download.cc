@@ -30,6 +30,9 @@ std::string subscription_token(std::string_view link) {
   Result<Url> url = parse_url(trim(link), &kBase);
   if (!url) return "";
   while (!url->path.empty() && url->path.back().empty()) url->path.pop_back();
+  // A link of a host alone ("https://sub.example/") names its subscription by
+  // that host. The base's host is reserved, so only a link's own host counts.
+  if (url->path.empty() && !url->opaque_path && url->host != kBase.host) return url->host.value_or("");
   return url_path_token(*url);
 }
 

@@ -15,8 +15,9 @@
 namespace velmora {
 
 // The token of the link: its URL path's last segment that is not empty
-// (trailing "/" do not count), percent-decoded and trimmed; never its query
-// or fragment. A link without a scheme is read as a path ("host/s/tok").
+// (trailing "/" do not count), percent-decoded and trimmed; the link's host
+// when its path has no such segment; never its query or fragment. A link
+// without a scheme is read as a path ("host/s/tok").
 std::string subscription_token(std::string_view link);
 
 // "https://" + SUBSCRIPTION_FALLBACK_API_HOST + "/api/desktop/subscription/" +

@@ -26,15 +26,29 @@ TEST(SubscriptionToken, Table) {
       {"https://sub.velmora.example/s/abc?fmt=/json", "abc"},
       {"https://sub.velmora.example/s/ abc /", "abc"},
       {"https://sub.velmora.example/s/a%2Fb%3F", "a/b?"},
-      {"https://sub.velmora.example/s/abc/ /", ""},
-      {"https://sub.velmora.example", ""},
       {"sub.velmora.example/abc", "abc"},
       {"sub.velmora.example/abc?q=/x", "abc"},
       {"abc", "abc"},
-      {"///", ""},
-      {"", ""},
+      // A link of a host alone: the host is the token.
+      {"https://sub.velmora.example", "sub.velmora.example"},
+      {" https://sub.velmora.example/ ", "sub.velmora.example"},
+      {"https://sub.velmora.example///", "sub.velmora.example"},
+      {"https://Sub.Velmora.Example:8443/?fmt=/json#/x", "sub.velmora.example"},
+      {"https://user@sub.velmora.example/", "sub.velmora.example"},
+      {"vless://sub.vel.test/", "sub.vel.test"},
+      {"//sub.velmora.example/", "sub.velmora.example"},
+      {"sub.velmora.example/", "sub.velmora.example"},
   };
   for (const auto& [link, token] : cases) EXPECT_EQ(subscription_token(link), token) << link;
+}
+
+// No token: the fallback is never asked.
+TEST(SubscriptionToken, NoToken) {
+  for (const char* link : {"https://sub.velmora.example/s/abc/ /", "https://sub.velmora.example/ /",
+                           "https://sub.velmora.example/%20/", "file:///", "mailto:a@b", "/", "///", "",
+                           "  ", "?x=/y", "#/y"}) {
+    EXPECT_EQ(subscription_token(link), "") << link;
+  }
 }
 
 class DownloadTest : public testing::MakerServiceFixture {
@@ -158,6 +172,24 @@ TEST_F(DownloadTest, TokenStaysOneSegmentOfTheFallbackPath) {
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().target, kFallback + c.segment);
     EXPECT_EQ(sent.back().header("host"), "bot.vel.test");
+  }
+}
+
+TEST_F(DownloadTest, LinkOfAHostAloneAsksTheFallbackWithTheHost) {
+  for (const char* link : {"https://sub.velmora.example/", "https://sub.velmora.example"}) {
+    SCOPED_TRACE(link);
+    TearDown();
+    SetUp();
+    service().route("/", {.status = 404});
+    service().route(kFallback + "sub.velmora.example", {.body = std::string(kLine)});
+    Result<std::vector<VlessProfile>> r = download_subscription(link);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(ids(r), std::vector<std::string>{"alpha-0"});
+    const std::vector<testing::RecordedRequest> sent = service().requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].target, "/");
+    EXPECT_EQ(sent[1].target, kFallback + "sub.velmora.example");
+    EXPECT_EQ(sent[1].header("host"), "bot.vel.test");
   }
 }
 

@@ -56,6 +56,16 @@ Status write_new_file(const std::filesystem::path& path, std::string_view bytes)
   return Ok();
 }
 
+// `bytes` in a new file beside `path`, flushed; its name.
+Result<std::filesystem::path> write_beside(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::path temp = write_temporary_path(path, static_cast<std::uint64_t>(::getpid()));
+  if (auto s = write_new_file(temp, bytes); !s) {
+    ::unlink(temp.c_str());
+    return s.err();
+  }
+  return temp;
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> read_file(const std::filesystem::path& path) {
@@ -79,17 +89,26 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& path) 
 }
 
 Status write_file(const std::filesystem::path& path, std::string_view bytes) {
-  const std::filesystem::path temp = write_temporary_path(path, static_cast<std::uint64_t>(::getpid()));
-  if (auto s = write_new_file(temp, bytes); !s) {
-    ::unlink(temp.c_str());
-    return s;
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  Result<std::filesystem::path> temp = write_beside(path, bytes);
+  if (!temp) return temp.err();
+  if (::rename(temp->c_str(), path.c_str()) != 0) {
     Err e = last_error();
-    ::unlink(temp.c_str());
+    ::unlink(temp->c_str());
     return e;
   }
   return Ok();
+}
+
+Result<bool> create_file_if_absent(const std::filesystem::path& path, std::string_view bytes) {
+  Result<std::filesystem::path> temp = write_beside(path, bytes);
+  if (!temp) return temp.err();
+  // A new name for the written file: fails with EEXIST when `path` is taken.
+  const int rc = ::link(temp->c_str(), path.c_str());
+  const int error = errno;
+  ::unlink(temp->c_str());
+  if (rc == 0) return true;
+  if (error == EEXIST) return false;
+  return Err(os_error_text(error));
 }
 
 Status make_directories(const std::filesystem::path& path) {

@@ -1,7 +1,5 @@
 // Listeners from /proc/net/tcp and tcp6, owners from /proc/<pid>/fd (see
 // native/platform/tcp_listeners.h).
-#include "native/platform/tcp_listeners.h"
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "native/platform/os_error.h"
+#include "native/platform/tcp_listeners_common.h"
 
 namespace velmora::platform {
 
@@ -19,32 +18,30 @@ namespace {
 
 constexpr std::string_view kListenState = "0A";
 
-// The bytes of an address as the kernel prints them: 32-bit words in hex,
-// each in the machine's byte order.
-std::optional<std::vector<std::uint8_t>> address_bytes(std::string_view hex) {
+// An address as the kernel prints it: 32-bit words in hex, each in the
+// machine's byte order (8 digits for IPv4, 32 for IPv6).
+std::optional<SocketAddress> parse_address(std::string_view hex, std::uint16_t port) {
   if (hex.size() != 8 && hex.size() != 32) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
+  SocketAddress address;
+  address.ipv6 = hex.size() == 32;
+  address.port = port;
   for (std::size_t at = 0; at < hex.size(); at += 8) {
     const std::string word_text(hex.substr(at, 8));
     char* end = nullptr;
     const std::uint32_t word = static_cast<std::uint32_t>(std::strtoul(word_text.c_str(), &end, 16));
     if (end != word_text.c_str() + 8) return std::nullopt;
-    std::uint8_t raw[4];
-    std::memcpy(raw, &word, 4);
-    bytes.insert(bytes.end(), raw, raw + 4);
+    std::memcpy(address.bytes.data() + at / 2, &word, 4);
   }
-  return bytes;
+  return address;
 }
 
-// True for an address whose listener takes connections to 127.0.0.1.
-bool reaches_loopback(const std::vector<std::uint8_t>& bytes) {
-  static const std::vector<std::uint8_t> v4_any(4, 0), v4_loopback{127, 0, 0, 1}, v6_any(16, 0);
-  static const std::vector<std::uint8_t> v6_mapped_loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
-  return bytes == v4_any || bytes == v4_loopback || bytes == v6_any || bytes == v6_mapped_loopback;
-}
+struct Row {
+  SocketAddress local;
+  std::string socket;  // "socket:[<inode>]", as a descriptor's link reads
+};
 
-// Adds the socket inodes of the listeners on `port` from one table.
-Status read_listeners(const char* table, std::uint16_t port, std::vector<std::string>& inodes) {
+// Adds the listeners on `port` from one table.
+Status read_listeners(const char* table, std::uint16_t port, std::vector<Row>& rows) {
   std::ifstream in(table);
   if (!in) {
     // A kernel without IPv6 has no tcp6 table.
@@ -63,8 +60,9 @@ Status read_listeners(const char* table, std::uint16_t port, std::vector<std::st
     const std::size_t colon = local.find(':');
     if (colon == std::string::npos) continue;
     if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) continue;
-    auto bytes = address_bytes(std::string_view(local).substr(0, colon));
-    if (bytes && reaches_loopback(*bytes)) inodes.push_back("socket:[" + inode + "]");
+    if (auto address = parse_address(std::string_view(local).substr(0, colon), port)) {
+      rows.push_back({*address, "socket:[" + inode + "]"});
+    }
   }
   return Ok();
 }
@@ -84,18 +82,17 @@ std::set<std::string> process_sockets(std::uint32_t pid) {
 
 }  // namespace
 
-Result<PortHolder> loopback_port_holder(std::uint16_t port, std::optional<std::uint32_t> pid) {
-  std::vector<std::string> inodes;
+Result<std::vector<Listener>> listeners_on_port(std::uint16_t port, std::optional<std::uint32_t> pid) {
+  std::vector<Row> rows;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    if (Status s = read_listeners(table, port, inodes); !s) return s.err();
+    if (Status s = read_listeners(table, port, rows); !s) return s.err();
   }
-  if (inodes.empty()) return PortHolder::kNone;
-  if (!pid) return PortHolder::kOther;
-  const std::set<std::string> own = process_sockets(*pid);
-  for (const auto& inode : inodes) {
-    if (!own.contains(inode)) return PortHolder::kOther;
+  const std::set<std::string> own = pid && !rows.empty() ? process_sockets(*pid) : std::set<std::string>();
+  std::vector<Listener> listeners;
+  for (const Row& row : rows) {
+    listeners.push_back({row.local, own.contains(row.socket) ? ListenerOwner::kGiven : ListenerOwner::kOther});
   }
-  return PortHolder::kProcess;
+  return listeners;
 }
 
 }  // namespace velmora::platform

@@ -47,6 +47,16 @@ Status write_new_file(const std::filesystem::path& path, std::string_view bytes)
   return Ok();
 }
 
+// `bytes` in a new file beside `path`, flushed; its name.
+Result<std::filesystem::path> write_beside(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::path temp = write_temporary_path(path, ::GetCurrentProcessId());
+  if (auto s = write_new_file(temp, bytes); !s) {
+    ::DeleteFileW(temp.c_str());
+    return s.err();
+  }
+  return temp;
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> read_file(const std::filesystem::path& path) {
@@ -70,17 +80,25 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& path) 
 }
 
 Status write_file(const std::filesystem::path& path, std::string_view bytes) {
-  const std::filesystem::path temp = write_temporary_path(path, ::GetCurrentProcessId());
-  if (auto s = write_new_file(temp, bytes); !s) {
-    ::DeleteFileW(temp.c_str());
-    return s;
-  }
-  if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  Result<std::filesystem::path> temp = write_beside(path, bytes);
+  if (!temp) return temp.err();
+  if (!::MoveFileExW(temp->c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     Err e = last_error();
-    ::DeleteFileW(temp.c_str());
+    ::DeleteFileW(temp->c_str());
     return e;
   }
   return Ok();
+}
+
+Result<bool> create_file_if_absent(const std::filesystem::path& path, std::string_view bytes) {
+  Result<std::filesystem::path> temp = write_beside(path, bytes);
+  if (!temp) return temp.err();
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when `path` is taken.
+  if (::MoveFileExW(temp->c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  const DWORD error = ::GetLastError();
+  ::DeleteFileW(temp->c_str());
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+  return Err(os_error_text(static_cast<int>(error)));
 }
 
 Status make_directories(const std::filesystem::path& path) {

@@ -1,7 +1,5 @@
 // Listeners and their owners from the TCP tables (see
 // native/platform/tcp_listeners.h).
-#include "native/platform/tcp_listeners.h"
-
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // After the Winsock headers.
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "native/platform/os_error.h"
+#include "native/platform/tcp_listeners_common.h"
 
 namespace velmora::platform {
 
@@ -30,10 +29,17 @@ Result<std::vector<char>> listener_table(ULONG family) {
   }
 }
 
+ListenerOwner owner_of(DWORD owner, std::optional<std::uint32_t> pid) {
+  constexpr DWORD kNoOwner = 0;
+  if (!pid) return ListenerOwner::kOther;
+  if (owner == kNoOwner) return ListenerOwner::kUnnamed;
+  return owner == *pid ? ListenerOwner::kGiven : ListenerOwner::kOther;
+}
+
 }  // namespace
 
-Result<PortHolder> loopback_port_holder(std::uint16_t port, std::optional<std::uint32_t> pid) {
-  std::vector<DWORD> owners;
+Result<std::vector<Listener>> listeners_on_port(std::uint16_t port, std::optional<std::uint32_t> pid) {
+  std::vector<Listener> listeners;
   const DWORD wanted_port = ::htons(port);
 
   auto v4 = listener_table(AF_INET);
@@ -42,37 +48,27 @@ Result<PortHolder> loopback_port_holder(std::uint16_t port, std::optional<std::u
   for (DWORD i = 0; i < table4->dwNumEntries; ++i) {
     const MIB_TCPROW_OWNER_PID& row = table4->table[i];
     if (row.dwLocalPort != wanted_port) continue;
-    if (row.dwLocalAddr == ::htonl(INADDR_LOOPBACK) || row.dwLocalAddr == INADDR_ANY) {
-      owners.push_back(row.dwOwningPid);
-    }
+    Listener l{SocketAddress{}, owner_of(row.dwOwningPid, pid)};
+    std::memcpy(l.local.bytes.data(), &row.dwLocalAddr, 4);
+    l.local.port = port;
+    listeners.push_back(l);
   }
 
   // Without IPv6 there is no table to read.
   if (auto v6 = listener_table(AF_INET6)) {
-    static const UCHAR any[16] = {};
-    static const UCHAR mapped_loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
     const auto* table6 = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(v6->data());
     for (DWORD i = 0; i < table6->dwNumEntries; ++i) {
       const MIB_TCP6ROW_OWNER_PID& row = table6->table[i];
       if (row.dwLocalPort != wanted_port) continue;
-      if (std::memcmp(row.ucLocalAddr, any, 16) == 0 || std::memcmp(row.ucLocalAddr, mapped_loopback, 16) == 0) {
-        owners.push_back(row.dwOwningPid);
-      }
+      Listener l{SocketAddress{}, owner_of(row.dwOwningPid, pid)};
+      l.local.ipv6 = true;
+      std::memcpy(l.local.bytes.data(), row.ucLocalAddr, 16);
+      l.local.port = port;
+      l.local.scope_id = row.dwLocalScopeId;
+      listeners.push_back(l);
     }
   }
-
-  if (owners.empty()) return PortHolder::kNone;
-  if (!pid) return PortHolder::kOther;
-  constexpr DWORD kNoOwner = 0;
-  bool unnamed = false;
-  for (DWORD owner : owners) {
-    if (owner == kNoOwner) {
-      unnamed = true;
-    } else if (owner != *pid) {
-      return PortHolder::kOther;
-    }
-  }
-  return unnamed ? PortHolder::kUnknown : PortHolder::kProcess;
+  return listeners;
 }
 
 }  // namespace velmora::platform

@@ -35,6 +35,7 @@
 #include "native/subscription/direct_rules.h"
 #include "native/subscription/rule_pack_store.h"
 #include "native/subscription/server_list.h"
+#include "tests/support/family_listener.h"
 #include "tests/support/fake_engine.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/scoped_env.h"
@@ -70,6 +71,12 @@ std::vector<std::string> proxy_steps(const std::string& mode, const std::string&
           "Шаг 5: поиск ядра",
           "Ядро найдено: " + path_display_text(exe),
           "Шаг 6: запуск ядра"};
+}
+
+std::vector<std::string> log_lines(AppState& state) {
+  SharedLog log = state.runtime.lock()->logs;
+  auto lines = log->lock();
+  return {lines->begin(), lines->end()};
 }
 
 class ConnectionCommandsTest : public ::testing::Test {
@@ -196,6 +203,50 @@ class ConnectionCommandsTest : public ::testing::Test {
   }
 
   fs::path data_file(std::string_view name) { return *platform::app_data_dir() / name; }
+
+  void set_proxy(std::uint32_t enable, const std::string& server) {
+    ASSERT_TRUE(proxy_key().set_value("ProxyEnable", platform::registry_dword_value(enable)).ok());
+    ASSERT_TRUE(proxy_key().set_value("ProxyServer", platform::registry_text_value(server)).ok());
+  }
+
+  // With the proxy left on at 127.0.0.1:`port`, a start-up switches it off
+  // and says so in the log.
+  void expect_switched_off_at_start_up(std::uint16_t port) {
+    const std::string server = "127.0.0.1:" + std::to_string(port);
+    set_proxy(1, server);
+    SharedObjects fresh = make_shared_objects();
+    EXPECT_EQ(proxy_enable(), 0u);
+    EXPECT_EQ(proxy_server(), std::nullopt);
+    EXPECT_EQ(log_lines(*fresh.app_state),
+              std::vector<std::string>{"Windows proxy выключен: он указывал на " + server +
+                                       ", а ядро не запущено (прошлый запуск завершился без отключения)"});
+  }
+
+  // An engine of another run of the program, started outside this one,
+  // serving on `port` until it ends by itself or the object goes.
+  class RunningEngine {
+   public:
+    RunningEngine(const fs::path& executable, std::uint16_t port) {
+      ScopedEnv on_port(std::string(testing::FAKE_ENGINE_PORT), std::to_string(port));
+      auto child = platform::spawn_with_output_pipes(executable, {"run", "-config", testing::fake_engine_path().string()});
+      EXPECT_TRUE(child.ok()) << child.error();
+      if (!child.ok()) return;
+      child_ = std::move(*child);
+      for (int i = 0; i < 500 && testing::local_port_free(port); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_FALSE(testing::local_port_free(port)) << "the engine never listened on " << port;
+    }
+    ~RunningEngine() {
+      if (child_ && child_->process.terminate(1).ok()) (void)child_->process.wait();
+    }
+    RunningEngine(const RunningEngine&) = delete;
+    RunningEngine& operator=(const RunningEngine&) = delete;
+
+   private:
+    // Its output pipes stay open: an engine whose output is closed dies at its next line.
+    std::optional<platform::PipedChild> child_;
+  };
 
   // The mihomo configuration of `profile()` with the test's rule pack.
   Result<std::string> mihomo_config(bool tun, const std::vector<AppRouteItem>& routes) {
@@ -547,12 +598,6 @@ TEST_F(ConnectionCommandsTest, AnEngineThatDiesIsNoticedByTheNextPoll) {
 }
 
 // The lines of the connection log, read without any command.
-std::vector<std::string> log_lines(AppState& state) {
-  SharedLog log = state.runtime.lock()->logs;
-  auto lines = log->lock();
-  return {lines->begin(), lines->end()};
-}
-
 TEST_F(ConnectionCommandsTest, AnEngineThatDiesIsNoticedWithoutAnyPoll) {
   save({.core = "xray"});
   ScopedEnv dies(std::string(testing::FAKE_ENGINE_EXIT_AFTER_MS), "1000");
@@ -638,6 +683,43 @@ TEST_F(ConnectionCommandsTest, APortTakenBeforeTheStartFailsItAndStartsNoEngine)
     EXPECT_EQ(testing::count_processes(c.image), 0);
     EXPECT_EQ(proxy_enable(), 0u);
     EXPECT_EQ(proxy_server(), std::nullopt);
+  }
+}
+
+// A listener of another program on xray's port before the start, of each
+// kind that takes connections to 127.0.0.1: the start is refused. (The check
+// is the same for every engine; each engine's port is in the test above.)
+TEST_F(ConnectionCommandsTest, ListenersThatTakeLoopbackConnectionsRefuseTheStart) {
+  save({.core = "xray"});
+  for (const testing::ListenerKind& kind : testing::listener_kinds()) {
+    if (!kind.takes_loopback) continue;
+    SCOPED_TRACE(kind.name);
+    testing::FamilyListener other(kind.address(2081), kind.v6only);
+    ASSERT_EQ(other.error(), "");
+    auto started = start();
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(),
+              "Порт 127.0.0.1:2081 занят другой программой. Закройте её или освободите порт и подключитесь снова");
+    EXPECT_EQ(testing::count_processes("xray.exe"), 0);
+    EXPECT_EQ(proxy_enable(), 0u);
+  }
+}
+
+// Listeners on xray's port that take no connections to 127.0.0.1
+// (IPv6-only on ::, Windows' default, on ::1, on 127.0.0.2): the engine
+// starts and serves.
+TEST_F(ConnectionCommandsTest, ListenersThatTakeNoLoopbackConnectionsLeaveThePortToTheEngine) {
+  save({.core = "xray"});
+  for (const testing::ListenerKind& kind : testing::listener_kinds()) {
+    if (kind.takes_loopback) continue;
+    SCOPED_TRACE(kind.name);
+    testing::FamilyListener beside(kind.address(2081), kind.v6only);
+    ASSERT_EQ(beside.error(), "");
+    auto started = start();
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_EQ(state().status, "connected");
+    EXPECT_EQ(proxy_server(), "127.0.0.1:2081");
+    ASSERT_TRUE(call("stop_vpn").ok());
   }
 }
 
@@ -731,19 +813,57 @@ TEST_F(ConnectionCommandsTest, EveryEndOfAnEngineAsksItToEndBeforeKillingIt) {
   }
 }
 
-TEST_F(ConnectionCommandsTest, AtStartUpAProxyLeftOnAnEngineThatIsGoneIsSwitchedOff) {
+// A proxy left on at an engine's port where nothing takes connections to
+// 127.0.0.1: nothing listens, only listeners that do not take them do, or an
+// engine runs but serves another port.
+TEST_F(ConnectionCommandsTest, AtStartUpAProxyLeftOnAPortWhereNothingServesIsSwitchedOff) {
   for (std::uint16_t port : {2081, 2080, 7890}) {
-    SCOPED_TRACE(port);
-    const std::string server = "127.0.0.1:" + std::to_string(port);
-    ASSERT_TRUE(proxy_key().set_value("ProxyEnable", platform::registry_dword_value(1)).ok());
-    ASSERT_TRUE(proxy_key().set_value("ProxyServer", platform::registry_text_value(server)).ok());
-    SharedObjects fresh = make_shared_objects();
-    EXPECT_EQ(proxy_enable(), 0u);
-    EXPECT_EQ(proxy_server(), std::nullopt);
-    EXPECT_EQ(log_lines(*fresh.app_state),
-              std::vector<std::string>{"Windows proxy выключен: он указывал на " + server +
-                                       ", а ядро не запущено (прошлый запуск завершился без отключения)"});
+    std::vector<std::optional<testing::ListenerKind>> dead = {std::nullopt};
+    for (const testing::ListenerKind& kind : testing::listener_kinds()) {
+      if (!kind.takes_loopback) dead.push_back(kind);
+    }
+    for (const auto& kind : dead) {
+      SCOPED_TRACE(std::to_string(port) + ", " + (kind ? kind->name : "nothing listens"));
+      std::optional<testing::FamilyListener> listener;
+      if (kind) {
+        listener.emplace(kind->address(port), kind->v6only);
+        ASSERT_EQ(listener->error(), "");
+      }
+      expect_switched_off_at_start_up(port);
+    }
+    SCOPED_TRACE(std::to_string(port) + ", an engine serves another port");
+    RunningEngine elsewhere(work_ / "binaries" / "xray.exe", port == 2081 ? 2080 : 2081);
+    expect_switched_off_at_start_up(port);
   }
+}
+
+// A proxy at an engine's port that a listener of another program serves,
+// of any kind that takes connections to 127.0.0.1 (7890 is the usual port
+// of other clients of the same engines), stays.
+TEST_F(ConnectionCommandsTest, AtStartUpAProxyThatAnotherProgramServesStays) {
+  for (std::uint16_t port : {2081, 2080, 7890}) {
+    for (const testing::ListenerKind& kind : testing::listener_kinds()) {
+      if (!kind.takes_loopback) continue;
+      SCOPED_TRACE(std::to_string(port) + ", " + kind.name);
+      testing::FamilyListener served(kind.address(port), kind.v6only);
+      ASSERT_EQ(served.error(), "");
+      const std::string server = "127.0.0.1:" + std::to_string(port);
+      set_proxy(1, server);
+      SharedObjects fresh = make_shared_objects();
+      EXPECT_EQ(proxy_enable(), 1u);
+      EXPECT_EQ(proxy_server(), server);
+      EXPECT_TRUE(log_lines(*fresh.app_state).empty());
+    }
+  }
+}
+
+// An engine of a run that crashed just before, still serving while it ends:
+// the start-up waits for it, then switches the proxy off.
+TEST_F(ConnectionCommandsTest, AtStartUpAnEngineThatIsStillEndingIsWaitedFor) {
+  ScopedEnv ends(std::string(testing::FAKE_ENGINE_EXIT_AFTER_MS), "1000");
+  RunningEngine ending(work_ / "binaries" / "xray.exe", 2081);
+  expect_switched_off_at_start_up(2081);
+  EXPECT_EQ(testing::count_processes("xray.exe"), 0);
 }
 
 TEST_F(ConnectionCommandsTest, AtStartUpEveryOtherProxyIsLeftAlone) {
@@ -762,22 +882,14 @@ TEST_F(ConnectionCommandsTest, AtStartUpEveryOtherProxyIsLeftAlone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(proxy_key().set_value("ProxyEnable", platform::registry_dword_value(c.enable)).ok());
-    ASSERT_TRUE(proxy_key().set_value("ProxyServer", platform::registry_text_value(c.server)).ok());
-    std::optional<platform::ChildProcess> engine;
-    if (c.engine_running) {
-      // An engine of another run of the program, started outside this one.
-      ScopedEnv on_port(std::string(testing::FAKE_ENGINE_PORT), "2081");
-      auto child = platform::spawn_with_output_pipes(work_ / "binaries" / "xray.exe",
-                                                     {"run", "-config", testing::fake_engine_path().string()});
-      ASSERT_TRUE(child.ok()) << child.error();
-      engine = std::move(child->process);
-    }
+    set_proxy(c.enable, c.server);
+    // Serving beyond the start-up's wait for ending engines.
+    std::optional<RunningEngine> engine;
+    if (c.engine_running) engine.emplace(work_ / "binaries" / "xray.exe", 2081);
     SharedObjects fresh = make_shared_objects();
     EXPECT_EQ(proxy_enable(), c.enable);
     EXPECT_EQ(proxy_server(), c.server);
     EXPECT_TRUE(log_lines(*fresh.app_state).empty());
-    if (engine && engine->terminate(1).ok()) (void)engine->wait();
   }
 }
 
