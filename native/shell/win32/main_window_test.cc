@@ -114,8 +114,7 @@ TEST(AppIcon, EachScaleLoadsAFrameOfItsSize) {
 }
 
 TEST(AppIcon, TheWindowsIconsFollowItsScale) {
-  HWND window = ::CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
-                                  nullptr, nullptr);
+  HWND window = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 100, 100, HWND_MESSAGE, nullptr, nullptr, nullptr);
   ASSERT_NE(window, nullptr);
   auto icon = [window](WPARAM kind) {
     return reinterpret_cast<HICON>(::SendMessageW(window, WM_GETICON, kind, 0));
