@@ -24,6 +24,22 @@
 //                         window's size for a 620x750 page there; prints "moved
 //                         WxH", then after trying 100x100 "shrunk WxH", and the
 //                         suggested "want WxH" (outer sizes)
+//   geometry              the window against its monitor's work area: "outer
+//                         WxH", "work WxH", "page WxH" (the outer size of a
+//                         620x750 page at the window's dpi), "inside yes|no"
+//                         (the window lies within the work area) and
+//                         "client-bottom-visible yes|no" (the page's bottom
+//                         is not under the taskbar)
+//   maximize              maximises the window, then as geometry
+//   restore               restores it from maximised
+//   announce KIND         tells the window, as Windows does, that the work
+//                         area (work-area) or the display (display) changed,
+//                         then as geometry
+//   hold-taskbar SECONDS  keeps Wine's taskbar up (an icon in the notification
+//                         area) for SECONDS; prints "holding" once the icon is in
+//   work                  the primary monitor's "work WxH" and "monitor WxH"
+//   icons                 the widths of the window's small and big icons, as
+//                         the stand-in page measures them: "icons S B"
 //   page-fail KIND        makes the stand-in page fail: renderer (it reloads) or
 //                         browser (the shell creates the page again)
 //   hostile-post          posts the window's task message (WM_APP+1) with
@@ -68,6 +84,73 @@ HWND wait_for(const wchar_t* cls, const wchar_t* title, double seconds) {
     Sleep(100);
   }
   return nullptr;
+}
+
+std::wstring size_text(const RECT& r) {
+  return std::to_wstring(r.right - r.left) + L"x" + std::to_wstring(r.bottom - r.top);
+}
+
+// The outer size of a 620x750 page at `dpi` in `w`'s frame.
+RECT page_rect(HWND w, UINT dpi) {
+  RECT want{0, 0, MulDiv(620, static_cast<int>(dpi), 96), MulDiv(750, static_cast<int>(dpi), 96)};
+  AdjustWindowRectExForDpi(&want, static_cast<DWORD>(GetWindowLongW(w, GWL_STYLE)), FALSE,
+                           static_cast<DWORD>(GetWindowLongW(w, GWL_EXSTYLE)), dpi);
+  return want;
+}
+
+RECT work_area(HWND w) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &info);
+  return info.rcWork;
+}
+
+void print_geometry(HWND w) {
+  RECT outer{}, client{};
+  GetWindowRect(w, &outer);
+  GetClientRect(w, &client);
+  MapWindowPoints(w, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  const RECT work = work_area(w);
+  print(L"outer " + size_text(outer));
+  print(L"work " + size_text(work));
+  print(L"page " + size_text(page_rect(w, GetDpiForWindow(w))));
+  const bool inside = outer.left >= work.left && outer.top >= work.top && outer.right <= work.right &&
+                      outer.bottom <= work.bottom;
+  print(std::wstring(L"inside ") + (inside ? L"yes" : L"no"));
+  print(std::wstring(L"client-bottom-visible ") + (client.bottom <= work.bottom ? L"yes" : L"no"));
+}
+
+
+// Wine shows its taskbar only while some program has an icon in the
+// notification area; Windows always does.
+int hold_taskbar(double seconds) {
+  HWND holder = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof nid;
+  nid.hWnd = holder;
+  nid.uID = 1;
+  nid.uFlags = NIF_ICON;
+  nid.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+  // A desktop that is just starting has no notification area yet.
+  bool added = false;
+  for (int i = 0; holder != nullptr && !added && i < 300; ++i) {
+    added = Shell_NotifyIconW(NIM_ADD, &nid);
+    if (!added) Sleep(100);
+  }
+  if (!added) {
+    print(L"no notification area");
+    return 1;
+  }
+  print(L"holding");
+  std::fflush(stdout);
+  const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+  MSG msg;
+  while (GetTickCount64() < end) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(100);
+  }
+  Shell_NotifyIconW(NIM_DELETE, &nid);
+  return 0;
 }
 
 void print_state(HWND w) {
@@ -243,6 +326,20 @@ int resources(const wchar_t* file) {
   return 0;
 }
 
+// The stand-in page's last line that starts with `prefix`.
+std::wstring last_page_line(HWND w, const std::wstring& prefix) {
+  std::wstring text;
+  EnumChildWindows(w, collect_text, reinterpret_cast<LPARAM>(&text));
+  std::wstring last;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find(L"\r\n", at);
+    if (end == std::wstring::npos) end = text.size();
+    if (text.compare(at, prefix.size(), prefix) == 0) last = text.substr(at, end - at);
+    at = end + 2;
+  }
+  return last;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -261,9 +358,7 @@ int wmain(int argc, wchar_t** argv) {
       return 1;
     }
     const UINT dpi = static_cast<UINT>(_wtoi(arg));
-    RECT want{0, 0, MulDiv(620, static_cast<int>(dpi), 96), MulDiv(750, static_cast<int>(dpi), 96)};
-    AdjustWindowRectExForDpi(&want, static_cast<DWORD>(GetWindowLongW(main, GWL_STYLE)), FALSE,
-                             static_cast<DWORD>(GetWindowLongW(main, GWL_EXSTYLE)), dpi);
+    const RECT want = page_rect(main, dpi);
     const int width = want.right - want.left, height = want.bottom - want.top;
     auto outer = [main](const wchar_t* what) {
       RECT rc{};
@@ -277,6 +372,7 @@ int wmain(int argc, wchar_t** argv) {
     Sleep(300);
     outer(L"shrunk");
     print(L"want " + std::to_wstring(width) + L"x" + std::to_wstring(height));
+    print(L"work " + size_text(work_area(main)));
     return 0;
   }
   if (cmd == L"page-fail") {
@@ -287,6 +383,15 @@ int wmain(int argc, wchar_t** argv) {
     }
     PostMessageW(page, WM_APP + 10, std::wcscmp(arg, L"browser") == 0 ? 1 : 0, 0);
     print(L"failed");
+    return 0;
+  }
+  if (cmd == L"hold-taskbar") return hold_taskbar(_wtof(arg));
+  if (cmd == L"work") {
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    GetMonitorInfoW(MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY), &info);
+    print(L"work " + size_text(info.rcWork));
+    print(L"monitor " + size_text(info.rcMonitor));
     return 0;
   }
   if (cmd == L"question") return question(_wtof(arg), argc > 3 ? _wtoi(argv[3]) : -1);
@@ -313,6 +418,35 @@ int wmain(int argc, wchar_t** argv) {
   } else if (cmd == L"shrink") {
     SetWindowPos(w, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER);
     print_state(w);
+  } else if (cmd == L"geometry") {
+    print_geometry(w);
+  } else if (cmd == L"maximize" || cmd == L"restore") {
+    ShowWindow(w, cmd == L"maximize" ? SW_MAXIMIZE : SW_RESTORE);
+    Sleep(500);
+    if (cmd == L"maximize") print_geometry(w);
+  } else if (cmd == L"announce") {
+    // What Windows sends every top-level window when the taskbar changes the
+    // work area, or when the display changes.
+    DWORD_PTR answer = 0;
+    if (std::wcscmp(arg, L"display") == 0) {
+      SendMessageTimeoutW(w, WM_DISPLAYCHANGE, 32,
+                          MAKELPARAM(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)), SMTO_ABORTIFHUNG,
+                          10000, &answer);
+    } else {
+      SendMessageTimeoutW(w, WM_SETTINGCHANGE, SPI_SETWORKAREA, 0, SMTO_ABORTIFHUNG, 10000, &answer);
+    }
+    Sleep(300);
+    print_geometry(w);
+  } else if (cmd == L"icons") {
+    // Icons live in their process (under Wine): the stand-in page measures them.
+    HWND page = FindWindowExW(HWND_MESSAGE, nullptr, L"VelmoraStandinPage", nullptr);
+    if (page == nullptr) {
+      print(L"no page");
+      return 1;
+    }
+    PostMessageW(page, WM_APP + 12, 0, 0);
+    Sleep(500);
+    print(last_page_line(w, L"icons "));
   } else if (cmd == L"minimize") {
     SendMessageW(w, WM_SYSCOMMAND, SC_MINIMIZE, 0);
   } else if (cmd == L"close") {

@@ -3,7 +3,7 @@
 // is a text control that shows the arguments the program started with and
 // every event sent to the page, one line each ("<event> <payload>"), and
 // "focus" each time the window gives the page the keyboard, "reload" when
-// its renderer is made to fail; the
+// its renderer is made to fail, the window's icon sizes when asked; the
 // shell driver (shell_driver.cc) reads it back. Started with
 // `--call JSON`, the page makes that bridge call once it is up and shows
 // the answer as "answer <value>" (or "error <text>").
@@ -18,6 +18,7 @@
 #include "native/platform/environment.h"
 #include "native/platform/win32.h"
 #include "native/shell/win32/run.h"
+#include "tests/support/icon_width.h"
 
 namespace {
 
@@ -29,10 +30,13 @@ using velmora::platform::win32::widen;
 // monitor of another scale: kDpiMessage with the new dpi and the suggested
 // size (width and height in lParam's low and high words), sent on to the
 // main window as WM_DPICHANGED with a rectangle at its place (a message
-// with a pointer cannot come from another process).
+// with a pointer cannot come from another process). kIconsMessage adds the
+// line "icons S B", the widths of the main window's small and big icons
+// (under Wine another process cannot read them).
 constexpr wchar_t kFailClass[] = L"VelmoraStandinPage";
 constexpr UINT kFailMessage = WM_APP + 10;
 constexpr UINT kDpiMessage = WM_APP + 11;
+constexpr UINT kIconsMessage = WM_APP + 12;
 
 class StandinPage final : public velmora::win32::PageView {
  public:
@@ -80,6 +84,14 @@ class StandinPage final : public velmora::win32::PageView {
       RECT suggested{at.left, at.top, at.left + LOWORD(lp), at.top + HIWORD(lp)};
       const auto dpi = static_cast<WORD>(wp);
       ::SendMessageW(main, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+      return 0;
+    }
+    if (msg == kIconsMessage && page != nullptr) {
+      HWND main = ::GetAncestor(page->label_, GA_ROOT);
+      auto width = [main](WPARAM kind) {
+        return velmora::testing::icon_width(reinterpret_cast<HICON>(::SendMessageW(main, WM_GETICON, kind, 0)));
+      };
+      page->add_line("icons " + std::to_string(width(ICON_SMALL)) + " " + std::to_string(width(ICON_BIG)));
       return 0;
     }
     if (msg != kFailMessage || page == nullptr) return ::DefWindowProcW(hwnd, msg, wp, lp);

@@ -3,8 +3,9 @@
 # xvfb-run), in a fresh virtual-desktop prefix with the shell's taskbar and
 # notification area:
 #   - Velmora.exe: a GUI program whose version record, manifest and icon read
-#     back from the file; without the WebView2 runtime (or without its loader)
-#     it says so in a message box and ends with exit code 101 and the reason;
+#     back from the file; without the WebView2 runtime (or without its loader;
+#     also from a folder deeper than MAX_PATH) it says so in a message box and
+#     ends with exit code 101 and the reason;
 #   - velmora-standin.exe (the same program with a stand-in page) as the first
 #     instance: window and minimum size, tray icon, close to the tray and back,
 #     the tray menu, second launches handing over their links, "Выход" and the
@@ -13,7 +14,11 @@
 #     question's title, text, buttons and answers; a failing page reloaded,
 #     created again, and given up for good on the third failure in a minute
 #     (tray icon removed, message, exit code 101); the window's size on a
-#     screen scaled to 150 %.
+#     screen scaled to 150 %;
+#   - the window on 1366x768 and 1920x1080 at 100, 125 and 150 %: the page's
+#     size where it fits the work area, else cut to it (minimum, maximised,
+#     after a move to another scale and when the work area shrinks), and
+#     the icons drawn for the scale.
 #
 #   win32_shell_test.sh WINE64 VELMORA.EXE VELMORA-STANDIN.EXE SHELL-DRIVER.EXE PREFIX
 set -uo pipefail
@@ -51,7 +56,8 @@ else
   "$WINE" wineboot --init </dev/null >/dev/null 2>&1 || true
 fi
 "$WINE" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f </dev/null >/dev/null 2>&1
-"$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f </dev/null >/dev/null 2>&1
+# (Large enough for the page's 620x750 with Wine's taskbar.)
+"$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x1024 /f </dev/null >/dev/null 2>&1
 "$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v EnableShell /t REG_DWORD /d 1 /f </dev/null >/dev/null 2>&1
 "$WINESERVER" -w
 
@@ -86,11 +92,19 @@ name="Microsoft.Windows.Common-Controls" version="6.0.0.0"
 <requestedExecutionLevel level="asInvoker" uiAccess="false"/>
 <dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>
 <dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2, PerMonitor</dpiAwareness>
+<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>
+<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>
 EOF_RES
 
-# --- Velmora.exe without the WebView2 runtime (Wine has none), and without its loader.
+# --- Velmora.exe without the WebView2 runtime (Wine has none), without its
+# loader, and in an install folder deeper than MAX_PATH (its loader is found
+# there: the runtime is what is missing).
 mkdir -p "$TMP/alone"
 cp "$VELMORA" "$TMP/alone/Velmora.exe"
+DEEP="$TMP/deep"
+while [ "${#DEEP}" -le 300 ]; do DEEP="$DEEP/$(printf 'd%.0s' {1..50})"; done
+mkdir -p "$DEEP"
+cp "$VELMORA" "$(dirname "$VELMORA")/WebView2Loader.dll" "$DEEP/"
 while IFS='|' read -r name exe reason; do
   "$WINE" "$exe" </dev/null >"$TMP/out" 2>"$TMP/err" &
   pid=$!
@@ -108,6 +122,7 @@ while IFS='|' read -r name exe reason; do
 done <<EOF_NORUNTIME
 with the loader beside it|$VELMORA|the Microsoft Edge WebView2 Runtime is not installed
 without the loader|$TMP/alone/Velmora.exe|WebView2Loader.dll cannot be loaded
+in a folder deeper than MAX_PATH|$DEEP/Velmora.exe|the Microsoft Edge WebView2 Runtime is not installed
 EOF_NORUNTIME
 
 # --- The first instance (stand-in page).
@@ -282,6 +297,96 @@ expect "moved to 96 dpi: the suggested size is taken" "moved $want" "$(grep '^mo
 expect "moved to 96 dpi: the minimum is the page's size there" "shrunk $want" "$(grep '^shrunk ' <<<"$moved")"
 drive menu 2 >/dev/null
 wait_until 30 ended "$scaled"
+
+# Common screens, 1366x768 and 1920x1080, at 100, 125 and 150 %: the window
+# is the page's size where that fits the monitor's work area, else it is cut
+# to the work area (the page scrolls), its minimum too; maximised, the page's
+# bottom stays above the taskbar; the title bar and Alt+Tab icons are the
+# frames for the scale.
+# Wine shows its taskbar only while the notification area holds an icon:
+# another program keeps one there, so the program starts, as on Windows,
+# with the taskbar up (start_at ... without-taskbar: it comes with the
+# program's own tray icon, after the window is made).
+value() { sed -n "s/^$1 //p" <<<"$2"; }
+smaller() {  # smaller WxH WxH: each side the smaller of the two
+  local aw=${1%x*} ah=${1#*x} bw=${2%x*} bh=${2#*x}
+  echo "$((aw < bw ? aw : bw))x$((ah < bh ? ah : bh))"
+}
+taskbar_up() { [ "$(value work "$(drive work)")" != "$(value monitor "$(drive work)")" ]; }
+start_at() {  # start_at DESKTOP DPI [without-taskbar]: a program on a fresh desktop of that size and scale
+  "$WINESERVER" -k 2>/dev/null || true
+  "$WINESERVER" -w
+  "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$2" /f </dev/null >/dev/null 2>&1
+  "$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d "$1" /f </dev/null >/dev/null 2>&1
+  if [ "${3:-}" != without-taskbar ]; then
+    "$WINE" "$DRIVER" hold-taskbar 600 </dev/null >/dev/null 2>&1 &
+    pids+=($!)
+    wait_until 60 taskbar_up || bad "$1 at $2 dpi: Wine's taskbar comes up" "$(drive work)"
+  fi
+  "$WINE" "$STANDIN" </dev/null >/dev/null 2>&1 &
+  program=$!
+  pids+=("$program")
+  drive wait-window 60 >/dev/null
+}
+stop_program() {
+  drive menu 2 >/dev/null
+  wait_until 30 ended "$program"
+}
+while read -r desktop dpi fit small big; do
+  start_at "$desktop" "$dpi"
+  at="$desktop at $dpi dpi"
+  geometry="$(drive geometry)"
+  page="$(value page "$geometry")" work="$(value work "$geometry")"
+  want="$(smaller "$page" "$work")"
+  if [ "$want" = "$page" ]; then got=whole; else got=cut; fi
+  expect "$at: the page ($page) against the work area ($work)" "$fit" "$got"
+  expect "$at: the window is $want" "$want" "$(value outer "$geometry")"
+  expect "$at: the window lies within the work area" yes "$(value inside "$geometry")"
+  drive shrink >/dev/null
+  expect "$at: the window cannot be made smaller than $want" "$want" "$(value outer "$(drive geometry)")"
+  expect "$at: the window's icons are the frames for the scale" "icons $small $big" "$(drive icons)"
+  expect "$at: maximised, the page's bottom is above the taskbar" yes \
+    "$(value client-bottom-visible "$(drive maximize)")"
+  drive restore
+  stop_program
+done <<'EOF_SCREENS'
+1366x768 96 cut 16 32
+1366x768 120 cut 20 40
+1366x768 144 cut 24 48
+1920x1080 96 whole 16 32
+1920x1080 120 whole 20 40
+1920x1080 144 cut 24 48
+EOF_SCREENS
+
+# Moved from 100 % to a monitor at 150 %: the size Windows suggests is cut
+# to that monitor's work area, and the icons follow the scale.
+start_at 1366x768 96
+moved="$(drive dpi-change 144)"
+want="$(smaller "$(value want "$moved")" "$(value work "$moved")")"
+expect "moved to 144 dpi on 1366x768: the suggested size cut to the work area" "moved $want" \
+  "$(grep '^moved ' <<<"$moved")"
+expect "moved to 144 dpi on 1366x768: the minimum no larger than the work area" "shrunk $want" \
+  "$(grep '^shrunk ' <<<"$moved")"
+expect "moved to 144 dpi: the icons follow" "icons 24 48" "$(drive icons)"
+stop_program
+
+# The work area shrinks under the window (here Wine's taskbar comes with the
+# program's own tray icon, after the window is made): told so, as Windows
+# tells every window, the window is cut to it.
+while read -r kind; do
+  start_at 1366x768 96 without-taskbar
+  wait_until 30 taskbar_up
+  expect "the work area shrinks ($kind): untold, the window reaches under the taskbar" no \
+    "$(value inside "$(drive geometry)")"
+  geometry="$(drive announce "$kind")"
+  expect "the work area shrinks, $kind announced: the window is cut to it" \
+    "$(smaller "$(value page "$geometry")" "$(value work "$geometry")")" "$(value outer "$geometry")"
+  expect "the work area shrinks, $kind announced: the window lies within it" yes "$(value inside "$geometry")"
+  stop_program
+done <<'EOF_ANNOUNCED'
+work-area
+display
+EOF_ANNOUNCED
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,5 +1,11 @@
 #include "native/shell/win32/main_window.h"
 
+#include <commctrl.h>
+#include <dwmapi.h>
+
+#include <algorithm>
+#include <utility>
+
 #include "native/platform/os_error.h"
 #include "native/platform/win32.h"
 #include "native/shell/services/app_config.h"
@@ -12,12 +18,52 @@ using platform::os_err;
 constexpr wchar_t kWindowClass[] = L"VelmoraMainWindow";
 constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
 
+// DWMWA_USE_IMMERSIVE_DARK_MODE since Windows 10 20H1 (build 18985), and
+// its number from 1809 (build 17763) until then.
+constexpr DWORD kDarkModeAttribute = 20;
+constexpr DWORD kDarkModeAttributeBefore20H1 = 19;
+
+RECT work_area(HMONITOR monitor) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (!::GetMonitorInfoW(monitor, &info)) {
+    RECT primary{};
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &primary, 0);
+    return primary;
+  }
+  return info.rcWork;
+}
+
 }  // namespace
 
-HICON load_app_icon(int size_metric) {
-  const int size = ::GetSystemMetrics(size_metric);
-  return static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kAppIconResource),
-                                         IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+UniqueIcon load_app_icon(int size_metric, UINT dpi) {
+  const int size = ::GetSystemMetricsForDpi(size_metric, dpi);
+  HICON icon = nullptr;
+  if (FAILED(::LoadIconWithScaleDown(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(kAppIconResource), size, size,
+                                     &icon))) {
+    return {};
+  }
+  return UniqueIcon(icon);
+}
+
+void set_window_icons(HWND window, UINT dpi) {
+  for (auto [kind, metric] : {std::pair{ICON_BIG, SM_CXICON}, std::pair{ICON_SMALL, SM_CXSMICON}}) {
+    UniqueIcon icon = load_app_icon(metric, dpi);
+    if (!icon) continue;  // the window keeps the one it has
+    const auto old = reinterpret_cast<HICON>(
+        ::SendMessageW(window, WM_SETICON, kind, reinterpret_cast<LPARAM>(icon.release())));
+    if (old != nullptr) ::DestroyIcon(old);
+  }
+}
+
+void use_dark_title_bar(HWND window) { use_dark_title_bar(window, &::DwmSetWindowAttribute); }
+
+void use_dark_title_bar(HWND window, SetWindowAttributeFn set_attribute) {
+  const BOOL dark = TRUE;
+  // A system without the attribute refuses its number; a failure leaves
+  // the light frame, nothing worse.
+  if (SUCCEEDED(set_attribute(window, kDarkModeAttribute, &dark, sizeof dark))) return;
+  set_attribute(window, kDarkModeAttributeBefore20H1, &dark, sizeof dark);
 }
 
 POINT window_size_for_dpi(UINT dpi) {
@@ -27,14 +73,29 @@ POINT window_size_for_dpi(UINT dpi) {
   return {frame.right - frame.left, frame.bottom - frame.top};
 }
 
+RECT work_area_at(const RECT& rect) { return work_area(::MonitorFromRect(&rect, MONITOR_DEFAULTTONEAREST)); }
+
+RECT work_area_of(HWND window) { return work_area(::MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST)); }
+
+POINT min_window_size(UINT dpi, const RECT& work_area) {
+  const POINT page = window_size_for_dpi(dpi);
+  return {std::min(page.x, work_area.right - work_area.left), std::min(page.y, work_area.bottom - work_area.top)};
+}
+
+RECT fit_into(const RECT& wanted, const RECT& work_area) {
+  const LONG width = std::min(wanted.right - wanted.left, work_area.right - work_area.left);
+  const LONG height = std::min(wanted.bottom - wanted.top, work_area.bottom - work_area.top);
+  const LONG left = std::clamp(wanted.left, work_area.left, work_area.right - width);
+  const LONG top = std::clamp(wanted.top, work_area.top, work_area.bottom - height);
+  return {left, top, left + width, top + height};
+}
+
 Result<HWND> create_main_window(WNDPROC proc, void* param) {
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = proc;
   wc.hInstance = instance;
-  wc.hIcon = load_app_icon(SM_CXICON);
-  wc.hIconSm = load_app_icon(SM_CXSMICON);
   wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground =
       ::CreateSolidBrush(RGB(app::PAGE_BACKGROUND_RED, app::PAGE_BACKGROUND_GREEN, app::PAGE_BACKGROUND_BLUE));

@@ -23,12 +23,13 @@ bool TrayIcon::notify_add() {
   NOTIFYICONDATAW nid = data();
   nid.uFlags = NIF_MESSAGE | NIF_ICON;
   nid.uCallbackMessage = callback_message_;
-  nid.hIcon = icon_;
+  nid.hIcon = icon_.get();
   return ::Shell_NotifyIconW(NIM_ADD, &nid);
 }
 
 Status TrayIcon::add(const std::vector<TrayMenuItem>& menu) {
-  icon_ = load_app_icon(SM_CXSMICON);
+  // The notification area draws at the system's scale.
+  icon_ = load_app_icon(SM_CXSMICON, ::GetDpiForSystem());
   if (icon_ == nullptr) return platform::os_err("the tray icon cannot be loaded");
   menu_ = menu;
   if (!notify_add()) return Err("the tray icon cannot be added to the notification area");

@@ -14,6 +14,7 @@
 
 #include "native/common/result.h"
 #include "native/shell/app/tray.h"
+#include "native/shell/win32/main_window.h"
 
 namespace velmora::win32 {
 
@@ -40,7 +41,7 @@ class TrayIcon {
 
   HWND window_;
   UINT callback_message_;
-  HICON icon_ = nullptr;
+  UniqueIcon icon_;
   std::vector<TrayMenuItem> menu_;
   bool added_ = false;
 };

@@ -1,6 +1,8 @@
 #include "native/shell/win32/webview2_host.h"
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "native/platform/environment.h"
@@ -33,12 +35,23 @@ PageViewDone once(PageViewDone done) {
   };
 }
 
+// `path` as the library loader takes it: a path of MAX_PATH characters or
+// more only in the \\?\ form, which Windows takes as it is (the path must be
+// absolute, without "." or "..", as the executable's own path is).
+std::wstring loadable_path(const std::wstring& path) {
+  constexpr std::wstring_view kExtended = L"\\\\?\\";
+  constexpr std::wstring_view kUnc = L"\\\\";
+  if (path.size() < MAX_PATH || path.starts_with(kExtended)) return path;
+  if (path.starts_with(kUnc)) return L"\\\\?\\UNC\\" + path.substr(kUnc.size());
+  return std::wstring(kExtended) + path;
+}
+
 }  // namespace
 
 Result<CreateEnvironmentFn> load_webview2_loader(const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / kLoaderFileName;
   const std::string shown = narrow_lossy(path.native());
-  HMODULE loader = ::LoadLibraryExW(path.c_str(), nullptr,
+  HMODULE loader = ::LoadLibraryExW(loadable_path(path.native()).c_str(), nullptr,
                                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (loader == nullptr) {
     return Err("the WebView2 loader " + shown + " cannot be loaded: " +

@@ -27,7 +27,8 @@ using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(LPCWSTR browser_folder, LPC
 inline constexpr wchar_t kLoaderFileName[] = L"WebView2Loader.dll";
 
 // Loads kLoaderFileName from `folder` and nowhere else (its own imports come
-// from that folder or the system's); the module stays loaded.
+// from that folder or the system's), however deep the folder lies; the module
+// stays loaded.
 [[nodiscard]] Result<CreateEnvironmentFn> load_webview2_loader(const std::filesystem::path& folder);
 
 // Environment, controller and page, through `create`; `done` runs once on

@@ -124,6 +124,32 @@ TEST(WebView2Loader, IsTakenFromTheGivenFolderOnly) {
   EXPECT_NE(*beside, nullptr);
 }
 
+// An install folder deeper than MAX_PATH characters, as a user may choose.
+TEST(WebView2Loader, IsTakenFromAFolderDeeperThanMaxPath) {
+  ScopedTempDir root;
+  std::filesystem::path deep = root.path();
+  while (deep.native().size() <= MAX_PATH + 20) deep /= std::wstring(60, L'd');
+  std::error_code error;
+  std::filesystem::create_directories(deep, error);
+  ASSERT_FALSE(error) << error.message();
+  Result<std::filesystem::path> exe = platform::current_exe();
+  ASSERT_TRUE(exe) << exe.error();
+  std::filesystem::copy_file(exe->parent_path() / kLoaderFileName, deep / kLoaderFileName, error);
+  ASSERT_FALSE(error) << error.message();
+  ASSERT_GT((deep / kLoaderFileName).native().size(), static_cast<std::size_t>(MAX_PATH));
+
+  Result<CreateEnvironmentFn> loaded = load_webview2_loader(deep);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_NE(*loaded, nullptr);
+  HMODULE module = nullptr;
+  ASSERT_TRUE(::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                   reinterpret_cast<LPCWSTR>(*loaded), &module));
+  std::wstring file(32768, L'\0');
+  file.resize(::GetModuleFileNameW(module, file.data(), static_cast<DWORD>(file.size())));
+  EXPECT_NE(file.find(std::wstring(60, L'd') + L"\\" + kLoaderFileName), std::wstring::npos)
+      << "loaded from the deep folder, not the one beside the tests";
+}
+
 // Wine has no WebView2 Runtime: the real loader says so, and start-up ends
 // with the text the fatal message is made of.
 TEST(WebView2Host, WithoutARuntimeCreationFailsWithAClearText) {

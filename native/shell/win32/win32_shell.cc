@@ -63,6 +63,9 @@ class Win32Shell final : public OsShell {
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
   Status build_window();
+  // The monitor's work area changed: a window larger than the work area is
+  // cut to it.
+  void fit_to_work_area();
   // Queues a task for the UI thread; any thread.
   void post(std::function<void()> task) { tasks_.post(std::move(task)); }
   HWND dialog_owner() const { return ::IsWindowVisible(hwnd_) ? hwnd_ : nullptr; }
@@ -74,7 +77,10 @@ class Win32Shell final : public OsShell {
   ShellApp app_;
   HWND hwnd_ = nullptr;
   std::optional<MainWindow> window_;
-  POINT min_track_size_{};
+  // The scale the window is sized for, and while a move to another scale
+  // places it, the work area of the monitor it goes to.
+  UINT dpi_ = USER_DEFAULT_SCREEN_DPI;
+  std::optional<RECT> moving_to_;
   UINT taskbar_created_ = 0;
   UINT quit_request_ = 0;
   std::optional<TrayIcon> tray_;
@@ -112,17 +118,31 @@ LRESULT Win32Shell::handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (tray_) tray_->on_message(LOWORD(lp), app_);
       return 0;
     case WM_GETMINMAXINFO:
-      reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize = min_track_size_;
+      // The work area as it is now, wherever the window is (maximised too: a
+      // minimum larger than the work area would push the window's bottom
+      // under the taskbar).
+      reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize =
+          min_window_size(dpi_, moving_to_ ? *moving_to_ : work_area_of(hwnd_));
       return 0;
     case WM_DPICHANGED: {
       // Moved to a monitor of another scale: Windows suggests the place and
-      // size that keep the window's look.
-      min_track_size_ = window_size_for_dpi(HIWORD(wp));
+      // size that keep the window's look, which may not fit that monitor.
+      dpi_ = HIWORD(wp);
       const RECT& suggested = *reinterpret_cast<const RECT*>(lp);
-      ::SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
-                     suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+      moving_to_ = work_area_at(suggested);
+      const RECT fitted = fit_into(suggested, *moving_to_);
+      ::SetWindowPos(hwnd_, nullptr, fitted.left, fitted.top, fitted.right - fitted.left,
+                     fitted.bottom - fitted.top, SWP_NOZORDER | SWP_NOACTIVATE);
+      moving_to_.reset();
+      set_window_icons(hwnd_, dpi_);
       return 0;
     }
+    case WM_DISPLAYCHANGE:
+      fit_to_work_area();
+      break;
+    case WM_SETTINGCHANGE:
+      if (wp == SPI_SETWORKAREA) fit_to_work_area();
+      break;
     case WM_SETFOCUS:
       // Any activation (start, restore, a click on the taskbar, Alt+Tab):
       // typing goes to the page without a click.
@@ -153,13 +173,32 @@ LRESULT Win32Shell::handle(UINT msg, WPARAM wp, LPARAM lp) {
 
 Status Win32Shell::build_window() {
   if (Result<HWND> made = create_main_window(&Win32Shell::window_proc, this); !made) return made.err();
-  // Made hidden at the system's size, then fitted to its monitor's scale.
-  min_track_size_ = window_size_for_dpi(::GetDpiForWindow(hwnd_));
-  ::SetWindowPos(hwnd_, nullptr, 0, 0, min_track_size_.x, min_track_size_.y,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // Made hidden at the system's size, then fitted to its monitor's scale
+  // and work area.
+  dpi_ = ::GetDpiForWindow(hwnd_);
+  RECT at{};
+  ::GetWindowRect(hwnd_, &at);
+  const POINT size = window_size_for_dpi(dpi_);
+  const RECT wanted{at.left, at.top, at.left + size.x, at.top + size.y};
+  const RECT fitted = fit_into(wanted, work_area_at(wanted));
+  ::SetWindowPos(hwnd_, nullptr, fitted.left, fitted.top, fitted.right - fitted.left, fitted.bottom - fitted.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  set_window_icons(hwnd_, dpi_);
+  use_dark_title_bar(hwnd_);
   window_.emplace(hwnd_);
   ::ShowWindow(hwnd_, SW_SHOWDEFAULT);
   return Ok();
+}
+
+void Win32Shell::fit_to_work_area() {
+  // A maximised or minimised window is placed by Windows itself.
+  if (::IsZoomed(hwnd_) || ::IsIconic(hwnd_)) return;
+  RECT at{};
+  ::GetWindowRect(hwnd_, &at);
+  const RECT fitted = fit_into(at, work_area_of(hwnd_));
+  if (fitted.right - fitted.left == at.right - at.left && fitted.bottom - fitted.top == at.bottom - at.top) return;
+  ::SetWindowPos(hwnd_, nullptr, fitted.left, fitted.top, fitted.right - fitted.left, fitted.bottom - fitted.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 Status Win32Shell::create_tray(const std::vector<TrayMenuItem>& menu) {
