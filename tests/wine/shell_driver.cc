@@ -9,10 +9,13 @@
 //   shrink                tries to make the window 100x100, then as state
 //   minimize              minimizes the window
 //   close                 the window's close button (WM_CLOSE)
-//   tray MESSAGE          the tray icon's callback with a mouse message (0x0202 ...)
+//   tray MESSAGE          the tray icon's callback with an event (0x0202 ...)
 //   tray-icon             whether the notification area holds the icon
 //   menu [ITEM]           opens the tray menu (a right click); with ITEM (1-based)
 //                         chooses it with the keyboard, else closes the menu
+//                         with Esc and says whether another opens ("menu closed")
+//   key-menu [ITEM]       the same, the menu opened by Enter on the icon
+//                         (reported twice)
 //   page-text             the stand-in page's text
 //   dialog SECONDS        waits for a message box titled "Velmora", prints its
 //                         text and presses its first button
@@ -24,8 +27,9 @@
 //                         window's size for a 620x750 page there; prints "moved
 //                         WxH", then after trying 100x100 "shrunk WxH", and the
 //                         suggested "want WxH" (outer sizes)
-//   page-fail KIND        makes the stand-in page fail: renderer (it reloads) or
-//                         browser (the shell creates the page again)
+//   page-fail KIND        makes the stand-in page fail: renderer (it reloads),
+//                         browser (the shell creates the page again) or broken
+//                         (the browser ends and no page can be made again)
 //   hostile-post          posts the window's task message (WM_APP+1) with
 //                         parameters that point nowhere, as any program could
 //   copydata KIND         sends the single-instance window a WM_COPYDATA that
@@ -87,8 +91,25 @@ BOOL CALLBACK collect_text(HWND child, LPARAM out) {
   return TRUE;
 }
 
-int menu(HWND w, int choose) {
-  PostMessageW(w, kTrayCallback, kTrayId, WM_RBUTTONUP);
+// The icon's callback as the notification area's version 4 sends it: the
+// event and the icon in lParam, the anchor (here the pointer) in wParam.
+void tray_event(HWND w, UINT event) {
+  POINT at{};
+  GetCursorPos(&at);
+  PostMessageW(w, kTrayCallback, MAKEWPARAM(at.x, at.y), MAKELPARAM(event, kTrayId));
+}
+
+// `by_key`: Enter on the icon, which may be reported twice; else a right
+// click. Without an item, Esc closes the menu and no second one opens.
+int menu(HWND w, int choose, bool by_key) {
+  if (by_key) {
+    tray_event(w, NIN_KEYSELECT);
+    tray_event(w, NIN_KEYSELECT);
+  } else {
+    tray_event(w, WM_RBUTTONDOWN);
+    tray_event(w, WM_RBUTTONUP);
+    tray_event(w, WM_CONTEXTMENU);
+  }
   HWND popup = wait_for(L"#32768", nullptr, 10);
   if (popup == nullptr) {
     print(L"no menu");
@@ -98,6 +119,17 @@ int menu(HWND w, int choose) {
   print(L"menu open");
   if (choose <= 0) {
     PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+    Sleep(300);
+    for (int i = 0; i < 15; ++i) {
+      HWND again = FindWindowW(L"#32768", nullptr);
+      if (again != nullptr && IsWindowVisible(again)) {
+        print(L"menu again");
+        PostMessageW(again, WM_KEYDOWN, VK_ESCAPE, 0);
+        return 1;
+      }
+      Sleep(100);
+    }
+    print(L"menu closed");
     return 0;
   }
   PostMessageW(popup, WM_KEYDOWN, VK_HOME, 0);
@@ -285,7 +317,8 @@ int wmain(int argc, wchar_t** argv) {
       print(L"no page");
       return 1;
     }
-    PostMessageW(page, WM_APP + 10, std::wcscmp(arg, L"browser") == 0 ? 1 : 0, 0);
+    const WPARAM kind = std::wcscmp(arg, L"browser") == 0 ? 1 : std::wcscmp(arg, L"broken") == 0 ? 2 : 0;
+    PostMessageW(page, WM_APP + 10, kind, 0);
     print(L"failed");
     return 0;
   }
@@ -319,7 +352,7 @@ int wmain(int argc, wchar_t** argv) {
     SendMessageW(w, WM_CLOSE, 0, 0);
   } else if (cmd == L"tray") {
     // Posted: a right click's menu would hold a sent message until it closes.
-    PostMessageW(w, kTrayCallback, kTrayId, static_cast<LPARAM>(wcstoul(arg, nullptr, 0)));
+    tray_event(w, static_cast<UINT>(wcstoul(arg, nullptr, 0)));
   } else if (cmd == L"tray-icon") {
     // The notification area answers whether it holds the icon it is asked to change.
     NOTIFYICONDATAW nid{};
@@ -327,8 +360,8 @@ int wmain(int argc, wchar_t** argv) {
     nid.hWnd = w;
     nid.uID = kTrayId;
     print(Shell_NotifyIconW(NIM_MODIFY, &nid) ? L"present" : L"absent");
-  } else if (cmd == L"menu") {
-    return menu(w, argc > 2 ? _wtoi(arg) : 0);
+  } else if (cmd == L"menu" || cmd == L"key-menu") {
+    return menu(w, argc > 2 ? _wtoi(arg) : 0, cmd == L"key-menu");
   } else if (cmd == L"hostile-post") {
     for (LPARAM lp : {static_cast<LPARAM>(0x4141414141414141), static_cast<LPARAM>(1), static_cast<LPARAM>(-1)}) {
       PostMessageW(w, WM_APP + 1, static_cast<WPARAM>(lp), lp);

@@ -12,8 +12,9 @@
 #     messages and malformed hand-overs leaving it running; the update
 #     question's title, text, buttons and answers; a failing page reloaded,
 #     created again, and given up for good on the third failure in a minute
-#     (tray icon removed, message, exit code 101); the window's size on a
-#     screen scaled to 150 %.
+#     or when it cannot be made again (system proxy off, tray icon removed,
+#     message, exit code 101); the tray menu opened by a right click and by
+#     Enter; the window's size on a screen scaled to 150 %.
 #
 #   win32_shell_test.sh WINE64 VELMORA.EXE VELMORA-STANDIN.EXE SHELL-DRIVER.EXE PREFIX
 set -uo pipefail
@@ -91,13 +92,12 @@ EOF_RES
 # --- Velmora.exe without the WebView2 runtime (Wine has none), and without its loader.
 mkdir -p "$TMP/alone"
 cp "$VELMORA" "$TMP/alone/Velmora.exe"
-while IFS='|' read -r name exe reason; do
+while IFS='|' read -r name exe said reason; do
   "$WINE" "$exe" </dev/null >"$TMP/out" 2>"$TMP/err" &
   pid=$!
   pids+=("$pid")
   box="$(drive dialog 60)"
-  expect_in "$name: a message box says the WebView2 runtime is needed" \
-    "нужна среда Microsoft Edge WebView2 Runtime" "$box"
+  expect_in "$name: the message box says: $said" "$said" "$box"
   expect_in "$name: the message box gives the reason" "$reason" "$box"
   wait_until 30 ended "$pid"
   wait "$pid"
@@ -106,9 +106,11 @@ while IFS='|' read -r name exe reason; do
     "$(tr -d '\r' <"$TMP/err")"
   expect_in "$name: standard error names the missing piece" "$reason" "$(tr -d '\r' <"$TMP/err")"
 done <<EOF_NORUNTIME
-with the loader beside it|$VELMORA|the Microsoft Edge WebView2 Runtime is not installed
-without the loader|$TMP/alone/Velmora.exe|WebView2Loader.dll cannot be loaded
+with the loader beside it|$VELMORA|нужна среда Microsoft Edge WebView2 Runtime|the Microsoft Edge WebView2 Runtime is not installed
+without the loader (the runtime would not help)|$TMP/alone/Velmora.exe|error while running the application: the WebView2 loader|WebView2Loader.dll cannot be loaded
 EOF_NORUNTIME
+expect "without the loader: the message box does not ask for the runtime" "" \
+  "$(grep -o 'нужна среда' <<<"$box")"
 
 # --- The first instance (stand-in page).
 LINK='velmora://import?url=https%3A%2F%2Fsub.velmora.example%2Fs%2Fabc&x=1'
@@ -124,8 +126,12 @@ wait_until 10 page_has focus && ok "the page has the keyboard after start" ||
   bad "the page has the keyboard after start" "$(drive page-text)"
 wait_until 10 bash -c "[ \"\$(\"$WINE\" \"$DRIVER\" tray-icon 2>/dev/null | tr -d '\r')\" = present ]"
 expect "the tray icon is in the notification area" "present" "$(drive tray-icon)"
-# (Wine keeps menus inside their process: the items' texts cannot be read from here.)
-expect "a right click on the tray icon opens the menu" "menu open" "$(drive menu)"
+# (Wine keeps menus inside their process: the items' texts and the default
+# item cannot be read from here.)
+expect "a right click on the tray icon opens the menu, Esc closes it" "menu open
+menu closed" "$(drive menu)"
+expect "Enter on the tray icon opens the menu once, Esc closes it" "menu open
+menu closed" "$(drive key-menu)"
 
 drive close
 expect "closing hides the window to the tray" "hidden" "$(drive state | cut -d' ' -f1)"
@@ -147,6 +153,9 @@ drive minimize
 drive close
 expect "the menu's Открыть restores a hidden, minimized window" "visible" \
   "$(drive menu 1 >/dev/null; sleep 1; drive state | cut -d' ' -f1)"
+drive close
+expect "Открыть chosen from the menu that Enter opened restores the window" "visible" \
+  "$(drive key-menu 1 >/dev/null; sleep 1; drive state | cut -d' ' -f1)"
 
 # Second launches while the first runs: exit code 0, their link reaches the page.
 drive close
@@ -252,8 +261,9 @@ drive page-fail renderer >/dev/null
 wait_until 30 tray_is absent
 expect "the third failure removes the tray icon before the program ends" "absent" "$(drive tray-icon)"
 box="$(drive dialog 30)"
-expect_in "the third failure: the runtime's message" "нужна среда Microsoft Edge WebView2 Runtime" "$box"
-expect_in "the third failure: the message gives the reason" "the page failed 3 times within a minute" "$box"
+expect_in "the third failure: the fatal message with the reason" \
+  "error while running the application: the page failed 3 times within a minute" "$box"
+expect "the third failure: an installed runtime is not asked for" "" "$(grep -o 'нужна среда' <<<"$box")"
 wait_until 30 ended "$failing"
 wait "$failing"
 expect "the third failure: exit code 101" 101 "$?"
@@ -261,6 +271,27 @@ expect "the third failure switches the Windows proxy off" "0x0" "$(proxy_enable)
 expect_in "the third failure: standard error gives the reason" \
   "velmora: error while running the application: the page failed 3 times within a minute: the stand-in page's renderer ended" \
   "$(tr -d '\r' <"$TMP/err")"
+
+# The browser ends and no page can be made again: the program ends with the
+# same clean-up (proxy off, tray icon removed), message and exit code.
+"$WINE" "$STANDIN" </dev/null >"$TMP/out" 2>"$TMP/err" &
+broken=$!
+pids+=("$broken")
+drive wait-window 60 >/dev/null
+wait_until 10 tray_is present
+proxy_on
+drive page-fail broken >/dev/null
+wait_until 30 tray_is absent
+expect "no page again: the tray icon is removed before the program ends" "absent" "$(drive tray-icon)"
+box="$(drive dialog 30)"
+expect_in "no page again: the fatal message with the reason" \
+  "error while running the application: the stand-in page cannot be made" "$box"
+wait_until 30 ended "$broken"
+wait "$broken"
+expect "no page again: exit code 101" 101 "$?"
+expect "no page again: the Windows proxy is switched off" "0x0" "$(proxy_enable)"
+expect_in "no page again: standard error gives the reason" \
+  "velmora: error while running the application: the stand-in page cannot be made" "$(tr -d '\r' <"$TMP/err")"
 
 # A screen scaled to 150 % (144 dpi): the program is DPI aware and sizes its
 # window by the monitor's scale, minimum included. The desktop grows so the
