@@ -36,13 +36,25 @@
 //                         is not a whole launch (KIND: not-utf8, cut-short,
 //                         empty, too-long, foreign); prints "accepted" or "refused"
 //   window-exe            the executable file of the window's process
+//   taskbar DELAY SECONDS plays a notification area that is not ready at
+//                         login: its window (Shell_TrayWnd, found before Wine's
+//                         own) refuses every request for DELAY seconds, then
+//                         takes them and announces itself ("TaskbarCreated",
+//                         which Wine's explorer never sends); for SECONDS more
+//                         it prints what icons ask of it ("add", "version N",
+//                         "modify", "delete", "refused ..." before it is ready;
+//                         it reads what Wine's shell32 sends) and, halfway,
+//                         plays an Explorer restart: an empty notification area
+//                         announced again ("restart")
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -97,6 +109,99 @@ void tray_event(HWND w, UINT event) {
   POINT at{};
   GetCursorPos(&at);
   PostMessageW(w, kTrayCallback, MAKEWPARAM(at.x, at.y), MAKELPARAM(event, kTrayId));
+}
+
+// Wine's shell32 hands the notification area this record (explorer's
+// struct notify_data) in WM_COPYDATA, the message in dwData; only its start
+// and the version are read.
+struct WineNotifyData {
+  LONG hwnd;
+  UINT id;
+  UINT flags;
+  UINT callback_message;
+  WCHAR tip[128];
+  DWORD state;
+  DWORD state_mask;
+  WCHAR info[256];
+  UINT version;
+};
+
+struct FakeTaskbar {
+  bool ready = false;  // a notification area not ready yet refuses every request
+  std::vector<std::pair<LONG, UINT>> icons;
+};
+
+LRESULT CALLBACK taskbar_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* bar = reinterpret_cast<FakeTaskbar*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (msg != WM_COPYDATA || bar == nullptr) return DefWindowProcW(hwnd, msg, wp, lp);
+  const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+  if (cds->cbData < sizeof(WineNotifyData)) return FALSE;
+  const auto* data = static_cast<const WineNotifyData*>(cds->lpData);
+  const std::pair<LONG, UINT> icon{data->hwnd, data->id};
+  auto known = std::find(bar->icons.begin(), bar->icons.end(), icon);
+  BOOL taken = bar->ready && known != bar->icons.end();
+  std::wstring said;
+  switch (cds->dwData) {
+    case NIM_ADD:
+      said = L"add";
+      taken = bar->ready && known == bar->icons.end();
+      if (taken) bar->icons.push_back(icon);
+      break;
+    case NIM_MODIFY:
+      said = L"modify";
+      break;
+    case NIM_DELETE:
+      said = L"delete";
+      if (taken) bar->icons.erase(known);
+      break;
+    case NIM_SETVERSION:
+      said = L"version " + std::to_wstring(data->version);
+      break;
+    default:
+      said = L"message " + std::to_wstring(cds->dwData);
+  }
+  print(bar->ready ? said : L"refused " + said);
+  std::fflush(stdout);
+  return taken;
+}
+
+// Runs the thread's messages for `seconds`.
+void pump(double seconds) {
+  const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+  for (ULONGLONG now; (now = GetTickCount64()) < until;) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(until - now), QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+}
+
+int taskbar(double delay, double seconds) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = taskbar_proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"Shell_TrayWnd";
+  RegisterClassW(&wc);
+  const UINT created = RegisterWindowMessageW(L"TaskbarCreated");
+  FakeTaskbar first, second;
+  for (FakeTaskbar* bar : {&first, &second}) {
+    // Topmost and newest: found before Wine's own.
+    HWND tray = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0,
+                                nullptr, nullptr, wc.hInstance, nullptr);
+    SetWindowLongPtrW(tray, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(bar));
+    if (bar == &first) {
+      print(L"waiting");
+      std::fflush(stdout);
+      pump(delay);
+    } else {
+      print(L"restart");
+    }
+    bar->ready = true;
+    std::fflush(stdout);
+    SendNotifyMessageW(HWND_BROADCAST, created, 0, 0);
+    pump(seconds / 2);
+    DestroyWindow(tray);
+  }
+  return 0;
 }
 
 // `by_key`: Enter on the icon, which may be reported twice; else a right
@@ -311,6 +416,7 @@ int wmain(int argc, wchar_t** argv) {
     print(L"want " + std::to_wstring(width) + L"x" + std::to_wstring(height));
     return 0;
   }
+  if (cmd == L"taskbar") return taskbar(_wtof(arg), argc > 3 ? _wtof(argv[3]) : 0);
   if (cmd == L"page-fail") {
     HWND page = FindWindowExW(HWND_MESSAGE, nullptr, L"VelmoraStandinPage", nullptr);
     if (page == nullptr) {

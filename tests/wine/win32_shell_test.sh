@@ -14,7 +14,10 @@
 #     created again, and given up for good on the third failure in a minute
 #     or when it cannot be made again (system proxy off, tray icon removed,
 #     message, exit code 101); the tray menu opened by a right click and by
-#     Enter; the window's size on a screen scaled to 150 %.
+#     Enter; a notification area not ready at start (the icon added when
+#     the taskbar announces itself, and after its restart) or not within
+#     two minutes (the fatal error, proxy off); the window's size on a
+#     screen scaled to 150 %.
 #
 #   win32_shell_test.sh WINE64 VELMORA.EXE VELMORA-STANDIN.EXE SHELL-DRIVER.EXE PREFIX
 set -uo pipefail
@@ -292,6 +295,50 @@ expect "no page again: exit code 101" 101 "$?"
 expect "no page again: the Windows proxy is switched off" "0x0" "$(proxy_enable)"
 expect_in "no page again: standard error gives the reason" \
   "velmora: error while running the application: the stand-in page cannot be made" "$(tr -d '\r' <"$TMP/err")"
+
+# At login the notification area may not be ready when the program adds its
+# icon. The driver plays one that refuses at first: the program runs on,
+# adds its icon (version 4) once the taskbar announces itself, and again
+# after an Explorer restart.
+"$WINE" "$DRIVER" taskbar 8 6 </dev/null 2>/dev/null >"$TMP/taskbar" &
+bar=$!
+pids+=("$bar")
+wait_until 10 grep -q waiting "$TMP/taskbar"
+"$WINE" "$STANDIN" </dev/null >/dev/null 2>&1 &
+late=$!
+pids+=("$late")
+drive wait-window 60 >/dev/null
+wait "$bar"
+running "$late" && ok "a taskbar not ready: the program runs on" || bad "a taskbar not ready: the program ended"
+expect "a taskbar not ready: the icon is added when it announces itself, and again after a restart" "waiting
+refused add
+refused modify
+add
+version 4
+restart
+add
+version 4" "$(tr -d '\r' <"$TMP/taskbar")"
+drive menu 2 >/dev/null
+wait_until 30 ended "$late"
+
+# A taskbar that is not ready within two minutes: the fatal error, after the
+# clean-up.
+"$WINE" "$DRIVER" taskbar 1000 0 </dev/null >/dev/null 2>&1 &
+refusing=$!
+pids+=("$refusing")
+"$WINE" "$STANDIN" </dev/null >"$TMP/out" 2>"$TMP/err" &
+never=$!
+pids+=("$never")
+drive wait-window 60 >/dev/null
+proxy_on
+box="$(drive dialog 180)"
+expect_in "no taskbar in two minutes: the fatal message with the reason" \
+  "error while running the application: the tray icon cannot be added to the notification area" "$box"
+wait_until 30 ended "$never"
+wait "$never"
+expect "no taskbar in two minutes: exit code 101" 101 "$?"
+expect "no taskbar in two minutes: the Windows proxy is switched off" "0x0" "$(proxy_enable)"
+kill "$refusing" 2>/dev/null
 
 # A screen scaled to 150 % (144 dpi): the program is DPI aware and sizes its
 # window by the monitor's scale, minimum included. The desktop grows so the
