@@ -6,7 +6,8 @@
 # screenshot of it is saved); the window's title, size and minimum size; a
 # close request only hides it and the page becomes hidden (it stops drawing);
 # second launches exit 0, bring it back without its taskbar entry and hand
-# their link to the first instance; the tray's secondary activation and
+# their link to the first instance, also behind silent peers on the hand-over
+# socket; the tray's secondary activation and
 # "Открыть" restore it; "Выход" and a termination signal both end the
 # program with code 0 after switching the system proxy off, and so does the
 # end of the desktop session; a link given at start reaches the page; no
@@ -146,6 +147,25 @@ wait_for "velmora: bridge save_settings ok"
 grep -qF '"subscriptionUrl": "https://sub.velmora.example/s/e2e"' "$work/data/VelmoraVPN/settings.json" \
   || fail "settings.json: $(cat "$work/data/VelmoraVPN/settings.json")"
 "$velmora" || fail "second launch without a link exited $?"
+# Peers on the hand-over socket that connect and send nothing, held open,
+# hold up neither the window (it still hides on a close request) nor a real
+# second launch behind them.
+python3 -c '
+import socket, sys, time
+peers = [socket.socket(socket.AF_UNIX) for _ in range(8)]
+for peer in peers:
+    peer.connect(sys.argv[1])
+print("connected", flush=True)
+time.sleep(60)
+' "$XDG_RUNTIME_DIR/ru.velmora.vpn.sock" > "$work/silent.log" &
+silent=$!
+for _ in $(seq 100); do grep -qx connected "$work/silent.log" && break; sleep 0.1; done
+grep -qx connected "$work/silent.log" || fail "the silent peers did not connect"
+"$build/x_close" Velmora
+wait_map IsUnMapped
+"$velmora" || fail "a second launch behind silent peers exited $?"
+wait_map IsViewable
+kill "$silent"
 
 # 4. The tray: its secondary activation (the middle click) and "Открыть"
 # restore the window with its taskbar entry; "Выход" cleans up and ends the

@@ -4,7 +4,7 @@
 # quit, termination signals and the end of the session.
 source "$(dirname "$0")/../lib.sh"
 need_packages "${NATIVE_PACKAGES[@]}" xvfb xauth dbus dbus-x11 imagemagick x11-utils \
-  libglib2.0-bin libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev brotli
+  libglib2.0-bin libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libbrotli-dev brotli python3
 
 configure_native
 cmake --build "$BUILD" -j "$JOBS" --target velmora velmora_gui_tests x_close fake_session_manager

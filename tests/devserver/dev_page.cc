@@ -147,8 +147,8 @@ HttpReply DevPage::file(const std::string& path) const {
 }
 
 // On the UI thread, so that the pump starts after the last script queued
-// before the page was served.
-HttpReply DevPage::page() const {
+// before the page was served. Each page served is a new document.
+HttpReply DevPage::page() {
   AssetAnswer answer = *answer_request(page_address("index.html"));
   if (answer.status != 200) return error_reply(answer.status, std::string(answer.reason) + " (build ui/ first)");
   std::string& html = answer.body;
@@ -158,6 +158,7 @@ HttpReply DevPage::page() const {
   for (const std::string& script : start_scripts_) scripts += "<script>" + script + "</script>";
   scripts += "<script>" + pump_script(scripts_.size()) + "</script>";
   html.insert(head + 6, scripts);
+  new_document();
   return HttpReply{200, std::move(answer.content_type), std::move(html)};
 }
 

@@ -10,7 +10,8 @@
 //
 // The devserver plays one view: every page it serves runs the scripts queued
 // after it was served, as a web view runs its scripts in whatever document
-// it shows.
+// it shows; each page served is a new document, which the answers to the
+// calls of the one before do not reach.
 //
 // Routes of the page:
 //   GET  /, /index.html         the page with the start scripts and the pump
@@ -81,7 +82,7 @@ class DevPage final : public PageHost {
   }
 
  private:
-  HttpReply page() const;
+  HttpReply page();
   HttpReply file(const std::string& path) const;
 
   TaskQueue& ui_;

@@ -36,7 +36,7 @@ class DevPageTest : public ::testing::Test {
     server_ = std::move(*server);
     own_ = "127.0.0.1:" + std::to_string(server_->port());
     page_ = run_on(ui_, [this] { return std::make_unique<DevPage>(bridge_, "http://" + own_, ui_, dir_.path()); });
-    std::thread([server = server_.get()] { server->serve(); }).detach();
+    server_->serve_in_background();
   }
   void TearDown() override {
     run_on(ui_, [this] { page_.reset(); });
@@ -112,6 +112,26 @@ TEST_F(DevPageTest, APageCallIsAnsweredByAScriptThroughThePump) {
       200);
   const std::string refusal = resolve_script(8, Err("Command no_such_command not found"));
   EXPECT_EQ(waiting.get(), (Json{{"next", 2}, {"scripts", Json::array({refusal})}}));
+}
+
+// The page is served again (reloaded) while a call of the old one runs; the
+// new page numbers its calls from 1 again and gets only its own answer.
+TEST_F(DevPageTest, APageServedAgainGetsNoAnswerToTheOldPagesCalls) {
+  ASSERT_EQ(get("/").status, 200);
+  std::promise<void> release;
+  std::shared_future<void> hold = release.get_future().share();
+  shell_.hold_clipboard = &hold;
+  shell_.clipboard = {.text = "old"};
+  const std::string origin = "Origin: http://" + own_ + "\r\n";
+  EXPECT_EQ(post_call(R"({"id":1,"name":"read_clipboard_text","args":{}})", origin), 200);
+  RawAnswer again = get("/");
+  ASSERT_EQ(again.status, 200);
+  EXPECT_NE(again.body.find("let next = 0;"), std::string::npos);
+  EXPECT_EQ(post_call(R"({"id":1,"name":"no_such_command","args":{}})", origin), 200);
+  release.set_value();
+  const std::string refusal = resolve_script(1, Err("Command no_such_command not found"));
+  EXPECT_EQ(scripts_after(0), (Json{{"next", 1}, {"scripts", Json::array({refusal})}}));
+  shell_.hold_clipboard = nullptr;
 }
 
 TEST_F(DevPageTest, CallsFromOtherDocumentsNeverReachTheBridge) {

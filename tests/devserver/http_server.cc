@@ -121,7 +121,14 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(std::uint16_t port, HttpH
 HttpServer::HttpServer(int fd, std::uint16_t port, HttpHandler handler)
     : fd_(fd), port_(port), handler_(std::move(handler)) {}
 
-HttpServer::~HttpServer() { ::close(fd_); }
+HttpServer::~HttpServer() {
+  // Wakes a blocked accept(), which then fails and ends serve().
+  ::shutdown(fd_, SHUT_RDWR);
+  if (acceptor_.joinable()) acceptor_.join();
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return answering_ == 0; });
+  ::close(fd_);
+}
 
 void HttpServer::serve() {
   for (;;) {
@@ -130,8 +137,20 @@ void HttpServer::serve() {
       if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE) continue;
       return;
     }
-    std::thread([this, client] { handle_connection(client); }).detach();
+    {
+      std::lock_guard lock(mutex_);
+      ++answering_;
+    }
+    std::thread([this, client] {
+      handle_connection(client);
+      std::lock_guard lock(mutex_);
+      if (--answering_ == 0) idle_.notify_all();
+    }).detach();
   }
+}
+
+void HttpServer::serve_in_background() {
+  acceptor_ = std::thread([this] { serve(); });
 }
 
 bool HttpServer::own_request(const HttpRequest& request) const {

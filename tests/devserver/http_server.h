@@ -7,12 +7,15 @@
 //
 // Thread rules: the handler runs on the connection's thread and may block
 // (long polls); it must be safe to call from several threads at once.
+// Destroying the server stops its accepting and waits for the connections
+// being answered, so no handler runs after it.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -49,8 +52,10 @@ class HttpServer {
   ~HttpServer();
 
   std::uint16_t port() const { return port_; }
-  // Accepts connections until the process ends.
+  // Accepts connections until the server is destroyed.
   void serve();
+  // serve() on a thread the server owns.
+  void serve_in_background();
 
  private:
   HttpServer(int fd, std::uint16_t port, HttpHandler handler);
@@ -60,6 +65,10 @@ class HttpServer {
   int fd_;
   std::uint16_t port_;
   HttpHandler handler_;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int answering_ = 0;  // connections whose thread still runs; under mutex_
 };
 
 }  // namespace velmora::devserver

@@ -22,7 +22,7 @@ TEST(DevserverHttp, AnswersOnlyItsOwnHostAndOrigin) {
     return HttpReply{.body = "{}"};
   });
   ASSERT_TRUE(server.ok()) << server.error();
-  std::thread([s = server->get()] { s->serve(); }).detach();
+  (*server)->serve_in_background();
   const std::string own = "127.0.0.1:" + std::to_string((*server)->port());
 
   const std::string accepted[] = {

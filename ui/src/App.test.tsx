@@ -49,20 +49,29 @@ describe("home tab", () => {
     expect(ui.text(".status-server-name")).toBe(server);
   });
 
-  it("shows the status texts of the button and disables it while connecting", async () => {
+  it("shows the status texts of the button, named by its words, and takes no press while connecting", async () => {
     const bridge = subscribedBridge();
     const ui = await mount(bridge);
     const button = () => ui.$(".svg-reactor-button") as HTMLButtonElement;
     expect(button().className).toBe("svg-reactor-button disconnected");
-    expect(button().getAttribute("aria-label")).toBe("Запустить систему");
+    expect(button().title).toBe("Запустить систему");
+    expect(button().getAttribute("aria-label")).toBe("Запустить систему. Реактор в режиме ожидания");
+    expect(button().getAttribute("aria-disabled")).toBe("false");
     expect(ui.$$(".reactor-title-svg").map((e) => e.textContent)).toEqual(["Запустить", "систему"]);
     expect(ui.text(".reactor-subtitle-svg")).toBe("Реактор в режиме ожидания");
 
     const start = deferred<null>();
     bridge.on("start_vpn", () => start.promise);
     await ui.click(".svg-reactor-button");
-    expect(button().disabled).toBe(true);
+    // Still focusable: marked, not disabled, and a second press does nothing.
+    expect(button().disabled).toBe(false);
+    expect(button().getAttribute("aria-disabled")).toBe("true");
+    const toggle = vi.spyOn(ui.model, "toggleConnection");
+    await ui.click(".svg-reactor-button");
+    expect(toggle).not.toHaveBeenCalled();
+    expect(bridge.count("start_vpn")).toBe(1);
     expect(button().title).toBe("Запуск системы...");
+    expect(button().getAttribute("aria-label")).toBe("Запуск системы... Инициализация ядра");
     expect(ui.text(".status-row")).toBe("Подключение...");
     expect(ui.text(".reactor-subtitle-svg")).toBe("Инициализация ядра");
 
@@ -115,6 +124,68 @@ describe("tab bar", () => {
   });
 });
 
+describe("tab bar keys", () => {
+  const press = async (key: string) => {
+    act(() => void document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true })));
+    await settle();
+    return (document.activeElement as HTMLElement).dataset.tab;
+  };
+
+  it("is a tab list: one tab in the tab order, each naming its panel, the shown one selected", async () => {
+    const ui = await mount(subscribedBridge());
+    const tabs = ui.$$('[role="tab"]');
+    expect(tabs.map((t) => [t.tabIndex, t.getAttribute("aria-selected"), t.getAttribute("aria-controls")])).toEqual([
+      [0, "true", "panel-home"],
+      [-1, "false", "panel-servers"],
+      [-1, "false", "panel-apps"],
+      [-1, "false", "panel-settings"],
+    ]);
+    const panel = ui.$('[role="tabpanel"]')!;
+    expect([panel.id, panel.getAttribute("aria-labelledby")]).toEqual(["panel-home", "tab-home"]);
+    expect(ui.$("#tab-home")!.textContent).toBe("Главная");
+    await ui.click('[data-tab="settings"]');
+    expect(ui.$('[role="tabpanel"]')!.getAttribute("aria-labelledby")).toBe("tab-settings");
+    expect(ui.$$('[role="tab"]').map((t) => t.tabIndex)).toEqual([-1, -1, -1, 0]);
+  });
+
+  it("moves the focus by arrows, Home and End, around the ends, without opening a tab", async () => {
+    const bridge = subscribedBridge();
+    const ui = await mount(bridge);
+    ui.$('[data-tab="home"]')!.focus();
+    const moves: (string | undefined)[] = [];
+    for (const key of ["ArrowRight", "ArrowRight", "ArrowRight", "ArrowRight", "ArrowLeft", "End", "Home", "ArrowLeft"]) {
+      moves.push(await press(key));
+    }
+    expect(moves).toEqual(["servers", "apps", "settings", "home", "settings", "settings", "home", "settings"]);
+    expect(await press("a")).toBe("settings");
+    expect(ui.model.state.activeTab).toBe("home");
+    expect(bridge.count("measure_server_pings")).toBe(0);
+  });
+});
+
+describe("message line", () => {
+  it("takes the focus after a failed start, and is scrolled to for each other text", async () => {
+    const bridge = subscribedBridge().fail("start_vpn", "Ядро не найдено");
+    const ui = await mount(bridge);
+    const scrolled = vi.spyOn(HTMLElement.prototype, "scrollIntoView");
+    (ui.$(".svg-reactor-button") as HTMLButtonElement).focus();
+    await ui.click(".svg-reactor-button");
+    const line = ui.$(".save-status")!;
+    expect(line.textContent).toBe("Ошибка запуска: Ядро не найдено");
+    expect(document.activeElement).toBe(line);
+    expect(line.tabIndex).toBe(-1);
+    expect(line.getAttribute("role")).toBe("status");
+
+    const toggle = ui.$$(".premium-toggle-row input")[2] as HTMLInputElement;
+    toggle.focus();
+    act(() => toggle.click());
+    await settle();
+    expect(line.textContent).toBe("Настройки сохранены");
+    expect(scrolled.mock.contexts).toEqual([line]);
+    expect(document.activeElement).toBe(toggle);
+  });
+});
+
 describe("servers tab", () => {
   it("lists servers with flags, the active mark and latency classes; rows lock while connected", async () => {
     const bridge = subscribedBridge();
@@ -130,6 +201,7 @@ describe("servers tab", () => {
     expect(rows.map((r) => r.querySelector(".flag-icon-svg")!.getAttribute("data-flag"))).toEqual(["nl", "fi"]);
     expect(rows.map((r) => r.querySelector(".ping")!.className)).toEqual(["ping ping-normal", "ping ping-unknown"]);
     expect(rows[1].classList.contains("active")).toBe(true);
+    expect(rows.map((r) => r.getAttribute("aria-pressed"))).toEqual(["false", "true"]);
     expect(rows[1].querySelector(".server-selected")!.textContent).toBe("⚡ Активный");
     await ui.click(".server:first-child");
     expect(ui.model.state.draftSettings.lastServerId).toBe("nl-1");

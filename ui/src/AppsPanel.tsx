@@ -1,4 +1,4 @@
-import type { TabProps } from "./model";
+import type { PanelProps } from "./model";
 import type { InstalledApp } from "./bridge";
 import { groupApps } from "./apps";
 
@@ -18,7 +18,7 @@ function AppRow({ app, routed, onRoute }: { app: InstalledApp; routed: boolean; 
   );
 }
 
-export function AppsPanel({ model, state }: TabProps) {
+export function AppsPanel({ model, state, panel }: PanelProps) {
   const { routed, others } = groupApps(state.installedApps, state.appsSearch, state.draftSettings.appRoutes);
   const row = (isRouted: boolean) => (app: InstalledApp) => (
     <AppRow
@@ -29,7 +29,7 @@ export function AppsPanel({ model, state }: TabProps) {
     />
   );
   return (
-    <section class="panel">
+    <section class="panel" {...panel}>
       <h2 class="panel-title">Приложения</h2>
       <p class="muted-text">{APPS_NOTE}</p>
       <div class="apps-toolbar">

@@ -1,5 +1,5 @@
 import { selectedServer } from "./model";
-import type { AppState, TabProps } from "./model";
+import type { AppState, PanelProps } from "./model";
 import { ReactorButton } from "./ReactorButton";
 import { FlagIcon } from "./FlagIcon";
 import { countryAccentClass, guessCountryCode, stripCountryPrefix } from "./servers";
@@ -12,15 +12,18 @@ function homeHeadline(state: AppState): string {
   return state.servers.length > 0 ? "Готово к подключению" : "Серверы не загружены";
 }
 
-export function HomeTab({ model, state }: TabProps) {
+export function HomeTab({ model, state, panel }: PanelProps) {
   const server = selectedServer(state);
   const code = server ? guessCountryCode(server) : "";
   const noLink = isBlank(state.draftSettings.subscriptionUrl);
   return (
-    <section class="card">
+    <section class="card" {...panel}>
       <div class="brand">VELMORA VPN</div>
       <ReactorButton status={state.vpnStatus} onPress={() => void model.toggleConnection()} />
-      <h1 class="status-row">{homeHeadline(state)}</h1>
+      {/* Read out when it changes: the state of the connection. */}
+      <h1 class="status-row" aria-live="polite">
+        {homeHeadline(state)}
+      </h1>
       <div class={`status-server ${countryAccentClass(server ? code : null)}`}>
         <span class="status-server-label">Сервер</span>
         <span class="status-server-value">

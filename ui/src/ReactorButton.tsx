@@ -137,8 +137,10 @@ function ReactorDrawing({ lines, subtitle }: { lines: [string, string]; subtitle
       </Layer>
       <Layer r={110} name="layer-core">
         <circle cx={C} cy={C} r="86" fill="#04070b" />
-        <text class="reactor-title-svg" x={C} y="280" text-anchor="middle">{lines[0]}</text>
-        <text class="reactor-title-svg" x={C} y="301" text-anchor="middle">{lines[1]}</text>
+        {/* The spaces between the lines draw nothing; they keep the words apart for whatever reads
+            the button's text, as they are shown. */}
+        <text class="reactor-title-svg" x={C} y="280" text-anchor="middle">{lines[0]}</text>{" "}
+        <text class="reactor-title-svg" x={C} y="301" text-anchor="middle">{lines[1]}</text>{" "}
         <text class="reactor-subtitle-svg" x={C} y="324" text-anchor="middle">{subtitle}</text>
       </Layer>
       <Layer r={72} name="layer-robot">
@@ -163,16 +165,19 @@ function ReactorDrawing({ lines, subtitle }: { lines: [string, string]; subtitle
   );
 }
 
+// While connecting the button takes no press but stays focusable, so the focus stays on it
+// through the start. Its name is the words it shows, title and subtitle.
 export function ReactorButton({ status, onPress }: { status: VpnStatus; onPress: () => void }) {
   const t = TEXTS[status];
+  const busy = status === "connecting";
   return (
     <button
       type="button"
       class={`svg-reactor-button ${status}`}
       title={t.title}
-      aria-label={t.title}
-      disabled={status === "connecting"}
-      onClick={onPress}
+      aria-label={`${t.title}${t.title.endsWith(".") ? "" : "."} ${t.subtitle}`}
+      aria-disabled={busy}
+      onClick={() => busy || onPress()}
     >
       <ReactorDrawing lines={t.lines} subtitle={t.subtitle} />
     </button>

@@ -1,12 +1,12 @@
-import type { TabProps } from "./model";
+import type { PanelProps } from "./model";
 import { cls } from "./classes";
 import { FlagIcon } from "./FlagIcon";
 import { countryAccentClass, guessCountryCode, pingClass, serverListName } from "./servers";
 
-export function ServersTab({ model, state }: TabProps) {
+export function ServersTab({ model, state, panel }: PanelProps) {
   const { servers, pingBusy, pingStatus, vpnStatus, selectedServerId } = state;
   return (
-    <section class="panel">
+    <section class="panel" {...panel}>
       <h2 class="panel-title">Серверы</h2>
       <p class="muted-text">Выбор сервера доступен, когда VPN выключен.</p>
       <div class="server-toolbar">
@@ -32,6 +32,7 @@ export function ServersTab({ model, state }: TabProps) {
                 key={server.id}
                 type="button"
                 class={cls("server", active && "active")}
+                aria-pressed={active}
                 disabled={vpnStatus !== "disconnected"}
                 onClick={() => model.selectServer(server.id)}
               >

@@ -1,4 +1,5 @@
-import type { TabProps } from "./model";
+import type { RefObject } from "preact";
+import type { PanelProps, TabProps } from "./model";
 import type { AppSettings } from "./bridge";
 import { cls } from "./classes";
 import { isBlank } from "./settings";
@@ -228,9 +229,9 @@ function AppSettingsCard({ model, state }: TabProps) {
   );
 }
 
-export function SettingsTab({ model, state }: TabProps) {
+export function SettingsTab({ model, state, panel, messageLine }: PanelProps & { messageLine: RefObject<HTMLParagraphElement> }) {
   return (
-    <section class="panel">
+    <section class="panel" {...panel}>
       <h2 class="panel-title">Настройки</h2>
       <AppVersionCard model={model} state={state} />
       <div class="settings-grid">
@@ -240,7 +241,7 @@ export function SettingsTab({ model, state }: TabProps) {
         </div>
         <AppSettingsCard model={model} state={state} />
       </div>
-      <p class="save-status" role="status">
+      <p class="save-status" role="status" tabIndex={-1} ref={messageLine}>
         {state.saveStatus}
       </p>
     </section>

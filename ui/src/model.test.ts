@@ -327,12 +327,36 @@ describe("connection", () => {
     expect(bridge.count("start_vpn")).toBe(0);
   });
 
-  it("a failed start switches to the settings tab and reads the native state", async () => {
-    const bridge = subscribedBridge().fail("start_vpn", "Ошибка запуска: нет ядра");
+  it("a failed start switches to the settings tab, says why there with focus, and reads the native state", async () => {
+    const error = "Порт 127.0.0.1:7890 занят другой программой. Закройте её или освободите порт и подключитесь снова";
+    const bridge = subscribedBridge().fail("start_vpn", error);
     const model = await startedQuiet(bridge);
+    const before = model.state.saveStatusReveal.serial;
     await model.toggleConnection();
-    expect(model.state).toMatchObject({ activeTab: "settings", vpnStatus: "disconnected" });
+    expect(model.state).toMatchObject({
+      activeTab: "settings",
+      vpnStatus: "disconnected",
+      saveStatus: `Ошибка запуска: ${error}`,
+      saveStatusReveal: { serial: before + 1, focus: true },
+    });
     expect(bridge.names()).toEqual(["start_vpn", "get_vpn_state"]);
+    // The same failure again is shown again.
+    await model.toggleConnection();
+    expect(model.state.saveStatusReveal).toEqual({ serial: before + 2, focus: true });
+  });
+
+  it("every new text of the message line asks to be shown, without the focus", async () => {
+    const bridge = subscribedBridge();
+    const model = await startedQuiet(bridge);
+    const { serial } = model.state.saveStatusReveal;
+    await model.updateSettings({ startMinimized: true });
+    expect(model.state.saveStatusReveal).toEqual({ serial: serial + 1, focus: false });
+    bridge.fail("save_settings", "Отказано в доступе. (os error 5)");
+    await model.updateSettings({ startMinimized: false });
+    expect(model.state).toMatchObject({
+      saveStatus: "Ошибка сохранения: Отказано в доступе. (os error 5)",
+      saveStatusReveal: { serial: serial + 2, focus: false },
+    });
   });
 
   it("ignores presses while connecting and only logs a failed stop", async () => {
@@ -425,10 +449,10 @@ describe("auto-connect", () => {
     expect(bridge.argsOf("start_vpn")).toEqual([{ serverId: "nl-1" }]);
   });
 
-  it("a failed automatic start switches to the settings tab", async () => {
+  it("a failed automatic start switches to the settings tab and says why", async () => {
     const bridge = autoBridge().fail("start_vpn", "VPN уже запущен");
     const model = await started(bridge);
-    expect(model.state.activeTab).toBe("settings");
+    expect(model.state).toMatchObject({ activeTab: "settings", saveStatus: "Ошибка запуска: VPN уже запущен" });
   });
 });
 

@@ -39,6 +39,9 @@ export interface AppState {
   draftSettings: AppSettings;
   saving: boolean;
   saveStatus: string;
+  // Each text put on the message line asks the page to bring the line into view once, and after a
+  // failed start to move the focus there (the tab the user pressed in is gone by then).
+  saveStatusReveal: { serial: number; focus: boolean };
   overview: unknown;
   overviewLoading: boolean;
   overviewError: string;
@@ -86,6 +89,7 @@ export function initialState(): AppState {
     draftSettings: { ...DEFAULT_SETTINGS },
     saving: false,
     saveStatus: "",
+    saveStatusReveal: { serial: 0, focus: false },
     overview: null,
     overviewLoading: false,
     overviewError: "",
@@ -105,6 +109,17 @@ export function selectedServer(state: AppState): ServerListItem | undefined {
 export interface TabProps {
   model: AppModel;
   state: AppState;
+}
+
+// The attributes that make a tab's outermost element the panel of its button in the tab bar.
+export interface TabPanel {
+  id: string;
+  role: "tabpanel";
+  "aria-labelledby": string;
+}
+
+export interface PanelProps extends TabProps {
+  panel: TabPanel;
 }
 
 export class AppModel {
@@ -137,6 +152,11 @@ export class AppModel {
       queueMicrotask(() => void this.tryAutoConnect());
     }
     for (const listener of this.listeners) listener();
+  }
+
+  // A new text of the message line.
+  private message(text: string, focus = false): Pick<AppState, "saveStatus" | "saveStatusReveal"> {
+    return { saveStatus: text, saveStatusReveal: { serial: this.state.saveStatusReveal.serial + 1, focus } };
   }
 
   // ---- start-up and polling
@@ -232,19 +252,26 @@ export class AppModel {
         servers = isBlank(record.subscriptionUrl) ? [] : await invoke("refresh_subscription");
         await this.touchRulePack();
       }
-      await this.adoptServers(record, servers, {
-        ...(options.clearSubscription ? { autoConnectTried: false } : {}),
-        saveStatus: options.statusMessage ?? SAVED_MESSAGE,
-      });
+      await this.adoptServers(
+        record,
+        servers,
+        options.statusMessage ?? SAVED_MESSAGE,
+        options.clearSubscription ? { autoConnectTried: false } : {},
+      );
     } catch (e) {
-      this.set({ saveStatus: `Ошибка сохранения: ${errorText(e)}` });
+      this.set(this.message(`Ошибка сохранения: ${errorText(e)}`));
     } finally {
       this.set({ saving: false });
     }
   }
 
   // Takes a saved record and its server list; a server choice the list lacks is corrected and saved again.
-  private async adoptServers(record: AppSettings, servers: ServerListItem[], extra: Partial<AppState>): Promise<void> {
+  private async adoptServers(
+    record: AppSettings,
+    servers: ServerListItem[],
+    statusMessage: string,
+    extra: Partial<AppState> = {},
+  ): Promise<void> {
     const corrected = correctServerId(record, servers);
     if (corrected.lastServerId !== record.lastServerId) await invoke("save_settings", { settings: corrected });
     this.set({
@@ -253,6 +280,7 @@ export class AppModel {
       savedSettings: corrected,
       draftSettings: corrected,
       ...extra,
+      ...this.message(statusMessage),
     });
   }
 
@@ -298,8 +326,9 @@ export class AppModel {
     this.set({ autoConnectTried: true, vpnStatus: "connecting" });
     try {
       await invoke("start_vpn", { serverId });
-    } catch {
-      this.set({ activeTab: "settings" });
+    } catch (e) {
+      // The same words as the native connection log's line.
+      this.set({ activeTab: "settings", ...this.message(`Ошибка запуска: ${errorText(e)}`, true) });
     }
     await this.syncState();
   }
@@ -355,11 +384,11 @@ export class AppModel {
     try {
       text = (await invoke("read_clipboard_text")).trim();
     } catch (e) {
-      this.set({ saveStatus: `Не удалось прочитать буфер: ${errorText(e)}` });
+      this.set(this.message(`Не удалось прочитать буфер: ${errorText(e)}`));
       return;
     }
     if (!text) {
-      this.set({ saveStatus: "Буфер обмена пуст" });
+      this.set(this.message("Буфер обмена пуст"));
       return;
     }
     const record = this.withSelection({ ...this.state.draftSettings, subscriptionUrl: text });
@@ -370,7 +399,7 @@ export class AppModel {
   async refreshSubscriptionNow(): Promise<void> {
     const link = this.state.draftSettings.subscriptionUrl.trim();
     if (!link) {
-      this.set({ saveStatus: "Subscription URL не указан" });
+      this.set(this.message("Subscription URL не указан"));
       return;
     }
     const record = this.withSelection({ ...this.state.draftSettings, subscriptionUrl: link });
@@ -381,7 +410,7 @@ export class AppModel {
 
   async deleteSubscription(): Promise<void> {
     if (this.state.vpnStatus !== "disconnected") {
-      this.set({ saveStatus: "Сначала отключите VPN" });
+      this.set(this.message("Сначала отключите VPN"));
       return;
     }
     const record = { ...this.state.draftSettings, subscriptionUrl: "", autoConnect: false, lastServerId: "" };
@@ -501,7 +530,7 @@ export class AppModel {
     await invoke("save_settings", { settings: record });
     const servers = await invoke("refresh_subscription");
     await invoke("get_rulepack_info");
-    await this.adoptServers(record, servers, { saveStatus: "Подписка импортирована и конфигурация обновлена" });
+    await this.adoptServers(record, servers, "Подписка импортирована и конфигурация обновлена");
   }
 
   // ---- version, start-at-login, updates

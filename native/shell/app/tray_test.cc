@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "native/shell/app/fake_shell.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scoped_temp_dir.h"
@@ -167,6 +169,40 @@ TEST(SecondInstance, TheSameLinkTwiceIsQueuedOnceAndSentTwice) {
   EXPECT_THAT(pending(app), ElementsAre("velmora://x", "velmora://X"));
   EXPECT_THAT(pending(app), IsEmpty());
   EXPECT_EQ(app.deep_links().current(), std::vector<std::string>{"velmora://X"});
+}
+
+// A Linux second launch hands over any bytes. A link that is not UTF-8 is
+// refused before it is queued (no event either), and the page's take of the
+// queue still answers the good links around it.
+TEST(SecondInstance, ALinkThatIsNotUtf8IsNotQueued) {
+  const std::string refused[] = {
+      "velmora://import?url=\xff",
+      "VELMORA://add?url=https://s.example/\xc3(",
+      "velmora://\xc0\xaf",          // an overlong "/"
+      "velmora://\xed\xa0\x80",      // a UTF-16 surrogate
+      "velmora://import?url=\xe2\x82",  // cut short
+  };
+  for (const std::string& link : refused) {
+    SCOPED_TRACE(::testing::PrintToString(link));
+    FakeShell shell;
+    shell.has_window = false;
+    ShellApp app(shell);
+    on_second_instance(app, {"v", "velmora://a"}, "");
+    on_second_instance(app, {"v", link}, "");
+    on_second_instance(app, {"v", "velmora://b", link}, "");
+    std::vector<std::string> sent;
+    for (const std::string& entry : shell.log()) {
+      if (entry.starts_with("emit velmora-deep-link")) sent.push_back(entry);
+    }
+    EXPECT_THAT(sent, ElementsAre(R"(emit velmora-deep-link "velmora://a")", R"(emit velmora-deep-link "velmora://b")"));
+    auto answer = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> taken = answer->get_future();
+    app.bridge().handle(R"({"id":1,"name":"take_pending_deep_links","args":{}})",
+                        [answer](std::optional<std::int64_t>, CommandAnswer a) {
+                          answer->set_value(a ? *a : "error " + a.error());
+                        });
+    EXPECT_EQ(taken.get(), R"(["velmora://a","velmora://b"])");
+  }
 }
 
 TEST(DeepLinkService, KeepsTheCurrentLink) {

@@ -47,14 +47,16 @@ std::optional<AssetAnswer> PageHost::answer_request(std::string_view address) co
 void PageHost::take_call(std::string_view source, std::string_view text) {
   // Only the page itself calls, whatever the view shows by now.
   if (!is_page_address(source)) return;
-  bridge_.handle(text, [post = post_, host = std::weak_ptr(self_)](std::optional<std::int64_t> id,
-                                                                   CommandAnswer answer) {
+  bridge_.handle(text, [post = post_, host = std::weak_ptr(self_), document = document_](
+                            std::optional<std::int64_t> id, CommandAnswer answer) {
     if (!id) {  // nothing to answer it by
       std::fprintf(stderr, "velmora: unanswerable bridge call: %s\n", answer ? "" : answer.error().c_str());
       return;
     }
-    post([host, script = resolve_script(*id, answer)] {
-      if (PageHost* page = lock<PageHost>(host)) page->run_script(script);
+    // A later document numbers its own calls from 1: this answer is not theirs.
+    post([host, document, script = resolve_script(*id, answer)] {
+      PageHost* page = lock<PageHost>(host);
+      if (page != nullptr && page->document_ == document) page->run_script(script);
     });
   });
 }

@@ -7,7 +7,11 @@
 // few things only its view can do: run a script in the page and add a script
 // that runs before the page's own; it hands the constructor its way of posting
 // to the UI thread, and answers a file request and refuses a navigation as
-// this host decides.
+// this host decides. It tells the host when its view commits a new document
+// of the page (new_document): each document numbers its calls from 1, so
+// the answers to an earlier document's calls, which may still be running
+// when a failed renderer's page is reloaded, are dropped, never run in the
+// new one.
 //
 // Thread rules: a host is made, used and dropped on its UI thread; only the
 // answers of the bridge arrive on other threads, and they reach the page
@@ -82,7 +86,8 @@ class PageHost {
 
   // A call text from the document at `source`: dropped unless that is the
   // page, else handed to the bridge; the answer reaches the page as a script
-  // (resolve_script) run on the UI thread, as long as this host lives.
+  // (resolve_script) run on the UI thread, as long as this host lives and
+  // its view shows the document that made the call.
   void take_call(std::string_view source, std::string_view text);
 
   // Sends an event to the page (emit_script).
@@ -112,6 +117,11 @@ class PageHost {
     add_start_script(bootstrap_script(post_function), std::move(added));
   }
 
+  // The view has committed a new document (the page loaded or reloaded):
+  // calls taken from now on are its own, and the answers to those taken
+  // before are dropped. Called before the document's first script runs.
+  void new_document() { ++document_; }
+
   // Primitives of the backend, called on the UI thread.
   virtual void run_script(const std::string& script) = 0;
   virtual void add_start_script(const std::string& script, ScriptAdded added) = 0;
@@ -124,6 +134,8 @@ class PageHost {
   // The answers' way back: they hold it weakly, and only the UI thread
   // locks it, so a host is never used or dropped elsewhere.
   std::shared_ptr<PageHost*> self_;
+  // The document the view shows, counted from the first (UI thread only).
+  std::uint64_t document_ = 0;
 };
 
 }  // namespace velmora

@@ -1,7 +1,8 @@
 // The page host's shared path, through a backend that records what the
 // host asks of its view: which addresses belong to the page, the answers to
 // file requests, the way of a call to the bridge and of its answer back, and
-// answers that arrive after the page is gone.
+// answers that arrive after the page is gone or its view has moved on to a
+// new document.
 #include "native/shell/bridge/page_host.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <vector>
+
+#include "native/common/json.h"
 
 #include "native/shell/app/fake_shell.h"
 #include "native/shell/app/shell.h"
@@ -62,6 +66,7 @@ class RecordingPage final : public PageHost {
     add_bridge_script("t => send(t)");
   }
   std::vector<std::string> start_scripts;
+  using PageHost::new_document;
 
  protected:
   void run_script(const std::string& script) override { scripts_.push_back(script); }
@@ -196,6 +201,67 @@ TEST_F(PageHostTest, AnAnswerForADroppedPageGoesNowhere) {
   page_.reset();
   ASSERT_TRUE(ui_.run_one());
   EXPECT_TRUE(scripts_.empty());
+}
+
+// Each row takes calls from the documents the view shows in turn (a renderer
+// failed and the page was reloaded); read_clipboard_text waits on the
+// command thread until every call is taken, as a download or a ping does,
+// and the calls behind it on that thread wait too. Then every answer reaches
+// the UI thread: only those to the document shown by then run there, though
+// an earlier document used the same numbers.
+TEST_F(PageHostTest, OnlyTheShownDocumentGetsAnswers) {
+  struct Call {
+    int document;  // 0: the first the view showed
+    std::int64_t id;
+    const char* name;
+  };
+  struct Row {
+    const char* what;
+    std::vector<Call> calls;
+    std::vector<std::string> run;  // the answer scripts that ran, in order
+  };
+  const std::string not_found = "Command no_such_command not found";
+  const Row rows[] = {
+      {"one document: every answer",
+       {{0, 1, "read_clipboard_text"}, {0, 2, "no_such_command"}},
+       {resolve_script(1, std::string(R"("x")")), resolve_script(2, Err(not_found))}},
+      {"the old document's call 1 answers after the new one's call 1 was taken",
+       {{0, 1, "read_clipboard_text"}, {1, 1, "no_such_command"}},
+       {resolve_script(1, Err(not_found))}},
+      {"an answer already on its way to the UI thread when the page reloads",
+       {{0, 1, "window.set_skip_taskbar"}, {1, 1, "no_such_command"}},
+       {resolve_script(1, Err(not_found))}},
+      {"both documents' calls interleaved on the UI thread",
+       {{0, 1, "window.set_skip_taskbar"},
+        {0, 2, "read_clipboard_text"},
+        {1, 1, "no_such_command"},
+        {1, 2, "window.set_skip_taskbar"}},
+       {resolve_script(2, std::string("null")), resolve_script(1, Err(not_found))}},
+      {"two reloads: only the third document's call is answered",
+       {{0, 1, "read_clipboard_text"}, {1, 1, "no_such_command"}, {2, 1, "window.set_skip_taskbar"}},
+       {resolve_script(1, std::string("null"))}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    scripts_.clear();
+    std::promise<void> release;
+    std::shared_future<void> hold = release.get_future().share();
+    shell_.hold_clipboard = &hold;
+    shell_.clipboard = {.text = "x"};
+    page_ = std::make_unique<RecordingPage>(bridge_, ui_.poster(), scripts_);
+    page_->new_document();
+    int shown = 0;
+    for (const Call& call : row.calls) {
+      for (; shown < call.document; ++shown) page_->new_document();
+      Json text = {{"id", call.id}, {"name", call.name}, {"args", Json::object()}};
+      if (std::string_view(call.name) == "window.set_skip_taskbar") text["args"]["skip"] = false;
+      page_->take_call("https://velmora.invalid/index.html", text.dump());
+    }
+    release.set_value();
+    for (size_t i = 0; i < row.calls.size(); ++i) ASSERT_TRUE(ui_.run_one());
+    EXPECT_EQ(scripts_, row.run);
+    shell_.hold_clipboard = nullptr;
+  }
 }
 
 TEST_F(PageHostTest, EventsReachThePageAsScripts) {

@@ -106,6 +106,13 @@ class GtkPage final : public PageHost {
     g_bytes_unref(body);
   }
 
+  // A document the main frame committed is a new one of the page's: the
+  // answers to the calls of the one before are not its own.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    GtkPage* page = of(view);
+    if (event == WEBKIT_LOAD_COMMITTED && page != nullptr) page->new_document();
+  }
+
   // Navigation stays on the page's origin, in every frame; no new windows.
   static gboolean keep_on_page(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                gpointer) {
@@ -215,6 +222,7 @@ WebKitWebView* create_page_view(Bridge& bridge, const PageViewOptions& options) 
   g_object_unref(context);
   g_object_unref(content);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkPage::keep_on_page), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(&GtkPage::on_load_changed), nullptr);
   // No browser chrome: no inspector, a context menu for editing only.
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), FALSE);
   g_signal_connect(view, "context-menu", G_CALLBACK(&on_context_menu), nullptr);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -122,6 +123,40 @@ TEST_F(GtkPage, TheEmbeddedFilesAreServedOnTheOriginWithTheirTypes) {
                                "types 200 text/html; charset=utf-8, 200 text/javascript; charset=utf-8, "
                                "200 image/svg+xml; charset=utf-8, 200 image/png, failed"))
       << title();
+}
+
+// The page's renderer ends while a call of the page waits on the command
+// thread; the page loaded again numbers its calls from 1 too. Its call 1
+// gets its own answer, not the old document's.
+TEST_F(GtkPage, AReloadedPageGetsNoAnswerToTheOldDocumentsCalls) {
+  std::promise<void> release;
+  std::shared_future<void> hold = release.get_future().share();
+  shell_.hold_clipboard = &hold;
+  shell_.clipboard = {.text = "old"};
+  ASSERT_TRUE(load_until_title(R"(<!doctype html><html><body><script>
+  addEventListener('load', () => {
+    window.__VELMORA__.invoke('read_clipboard_text', {});
+    document.title = 'calling';
+  });
+</script></body></html>)",
+                               "calling"))
+      << title();
+  ASSERT_TRUE(iterate_until([&] { return shell_.clipboard_readers.load() == 1; }));
+  webkit_web_view_terminate_web_process(view_);
+  ASSERT_TRUE(load_until_title(R"(<!doctype html><html><body><script>
+  addEventListener('load', () => {
+    window.__VELMORA__.invoke('no_such_command', {})
+      .then((v) => { document.title = 'answered ' + JSON.stringify(v); },
+            (e) => { document.title = 'refused ' + e; });
+    document.title = 'calling again';
+  });
+</script></body></html>)",
+                               "calling again"))
+      << title();
+  release.set_value();
+  EXPECT_TRUE(iterate_until([&] { return title() != "calling again"; }));
+  EXPECT_EQ(title(), "refused Command no_such_command not found");
+  shell_.hold_clipboard = nullptr;
 }
 
 TEST_F(GtkPage, NoInspector) {

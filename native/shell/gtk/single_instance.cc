@@ -8,18 +8,21 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <glib-unix.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <list>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "native/platform/environment.h"
 #include "native/platform/files.h"
 #include "native/platform/os_error.h"
 #include "native/shell/app/launch_message.h"
+#include "native/shell/gtk/gtk_page.h"
 
 namespace velmora {
 
@@ -34,16 +37,25 @@ namespace {
 using platform::os_err;
 
 constexpr char kReceipt = 'k';
-// Each exchange as a whole: the first instance reads a launch on its UI
-// thread, a second launch waits for the first instance's receipt.
-constexpr std::chrono::milliseconds kAcceptTime{2000};
+// Each exchange as a whole: the first instance gives a peer this long to
+// send its launch, a second launch waits this long for the receipt.
+constexpr std::chrono::milliseconds kReadTime{2000};
 constexpr std::chrono::milliseconds kForwardTime{10000};
+// Peers read at once; later ones wait in the socket's queue until one is
+// done with.
+constexpr size_t kMaxPeers = 16;
 
 class Fd {
  public:
   explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.release();
+    }
+    return *this;
+  }
   ~Fd() { if (fd_ >= 0) ::close(fd_); }
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
@@ -101,23 +113,6 @@ bool read_all(int fd, char* data, size_t size, Clock::time_point deadline) {
   return true;
 }
 
-// Reads from `fd` until the bytes so far are a whole message (no proper
-// start of a message is one), the peer stops sending, the message grows past
-// its limit or the deadline passes.
-std::optional<SecondLaunch> read_launch(int fd, Clock::time_point deadline) {
-  std::string message;
-  char buffer[4096];
-  for (;;) {
-    if (!ready(fd, POLLIN, deadline)) return std::nullopt;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-    if (n <= 0) return std::nullopt;
-    message.append(buffer, static_cast<size_t>(n));
-    if (message.size() > kMaxLaunchMessage) return std::nullopt;
-    if (std::optional<SecondLaunch> launch = decode_launch(message, LaunchTexts::kBytes)) return launch;
-  }
-}
-
 // True when the process at the other end of `fd` runs as this user.
 bool peer_is_this_user(int fd) {
   ucred peer{};
@@ -157,38 +152,101 @@ Status forward(const sockaddr_un& addr, const SecondLaunch& launch) {
   }
 }
 
+// A connection of a second launch while its message arrives.
+struct Peer {
+  Peer(int socket, Clock::time_point until) : fd(socket), deadline(until) {}
+  Fd fd;
+  std::string message;
+  Clock::time_point deadline;
+};
+
+// Reads what `peer` has sent; true once it is done with: its launch posted
+// to the UI thread for `handler` and the receipt sent, or dropped (it
+// stopped sending before a whole message, or sent more than a message may
+// hold). False while it may still send the rest: a message is whole when
+// its bytes so far decode, and no proper start of a message is one.
+bool read_peer(Peer& peer, const std::weak_ptr<LaunchHandler>& handler) {
+  char buffer[4096];
+  bool ended = false;
+  for (;;) {
+    const ssize_t n = ::recv(peer.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) {
+      ended = true;
+      break;
+    }
+    peer.message.append(buffer, static_cast<size_t>(n));
+    if (peer.message.size() > kMaxLaunchMessage) return true;
+  }
+  std::optional<SecondLaunch> launch = decode_launch(peer.message, LaunchTexts::kBytes);
+  if (!launch) return ended;
+  // One byte into the connection's empty send buffer, which has room.
+  static_cast<void>(::send(peer.fd.get(), &kReceipt, 1, MSG_NOSIGNAL | MSG_DONTWAIT));
+  post_to_ui([handler, launch = std::move(*launch)] {
+    if (std::shared_ptr<LaunchHandler> take = handler.lock()) (*take)(launch);
+  });
+  return true;
+}
+
+// The reader thread's loop: waits on the listening socket and on every
+// peer at once, each peer with its own deadline, until `wake_fd` is
+// readable. A peer that is not this user is dropped as it connects.
+void read_launches(int listen_fd, int wake_fd, const std::weak_ptr<LaunchHandler>& handler) {
+  std::list<Peer> peers;
+  std::vector<pollfd> polled;
+  for (;;) {
+    polled.assign({{.fd = wake_fd, .events = POLLIN, .revents = 0},
+                   {.fd = peers.size() < kMaxPeers ? listen_fd : -1, .events = POLLIN, .revents = 0}});
+    Clock::time_point next = Clock::time_point::max();
+    for (const Peer& peer : peers) {
+      polled.push_back({.fd = peer.fd.get(), .events = POLLIN, .revents = 0});
+      next = std::min(next, peer.deadline);
+    }
+    int timeout = -1;
+    if (!peers.empty()) {
+      timeout = static_cast<int>(
+          std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count()));
+    }
+    if (::poll(polled.data(), polled.size(), timeout) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (polled[0].revents != 0) return;
+    const Clock::time_point now = Clock::now();
+    size_t at = 2;
+    for (auto peer = peers.begin(); peer != peers.end(); ++at) {
+      const bool done = now >= peer->deadline || (polled[at].revents != 0 && read_peer(*peer, handler));
+      peer = done ? peers.erase(peer) : std::next(peer);
+    }
+    if ((polled[1].revents & POLLIN) != 0) {
+      Fd conn(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (conn.get() >= 0 && peer_is_this_user(conn.get())) peers.emplace_back(conn.release(), now + kReadTime);
+    }
+  }
+}
+
 }  // namespace
 
-// The listening socket, its watch and the handler; it stays where it is
-// while the guard moves, so the watch can point at it.
+// The listening socket, its reader thread and the handler; it stays where
+// it is while the guard moves.
 struct SingleInstanceGuard::Listener {
-  int fd = -1;
+  Fd listening;
   std::filesystem::path socket_path;
-  LaunchHandler handler;
-  guint watch = 0;
+  // Used and replaced on the UI thread; the launches posted there hold it
+  // weakly, so those that arrive after the guard is gone go nowhere.
+  std::shared_ptr<LaunchHandler> handler = std::make_shared<LaunchHandler>();
+  // Written to stop the reader.
+  Fd wake_read;
+  Fd wake_write;
+  std::thread reader;
 
   ~Listener() {
-    if (watch != 0) g_source_remove(watch);
+    if (reader.joinable()) {
+      static_cast<void>(::write(wake_write.get(), "x", 1));
+      reader.join();
+    }
     ::unlink(socket_path.c_str());
-    ::close(fd);
-  }
-
-  // Takes one waiting connection and reads its launch; nullopt for a peer
-  // that is not this user or sends no whole message.
-  std::optional<SecondLaunch> accept_launch() const {
-    Fd conn(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
-    if (conn.get() < 0 || !peer_is_this_user(conn.get())) return std::nullopt;
-    // A slow or silent peer must not hold the window for long.
-    const Clock::time_point deadline = Clock::now() + kAcceptTime;
-    std::optional<SecondLaunch> launch = read_launch(conn.get(), deadline);
-    if (launch) write_all(conn.get(), &kReceipt, 1, deadline);
-    return launch;
-  }
-
-  static gboolean on_ready(gint, GIOCondition, gpointer self_ptr) {
-    const auto* self = static_cast<const Listener*>(self_ptr);
-    if (std::optional<SecondLaunch> launch = self->accept_launch()) self->handler(*launch);
-    return G_SOURCE_CONTINUE;
   }
 };
 
@@ -204,9 +262,10 @@ SingleInstanceGuard::~SingleInstanceGuard() {
 }
 
 void SingleInstanceGuard::on_launch(LaunchHandler handler) {
-  listener_->handler = std::move(handler);
-  if (listener_->watch == 0) {
-    listener_->watch = g_unix_fd_add(listener_->fd, G_IO_IN, &Listener::on_ready, listener_.get());
+  *listener_->handler = std::move(handler);
+  if (!listener_->reader.joinable()) {
+    listener_->reader = std::thread(&read_launches, listener_->listening.get(), listener_->wake_read.get(),
+                                    std::weak_ptr(listener_->handler));
   }
 }
 
@@ -247,9 +306,13 @@ Result<std::variant<SingleInstanceGuard, std::monostate>> acquire_single_instanc
   ::umask(old_mask);
   if (bound != 0) return os_err(socket_path.string());
   if (::listen(listen_fd.get(), 16) != 0) return os_err("listen");
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) return os_err("pipe");
   auto listener = std::make_unique<SingleInstanceGuard::Listener>();
-  listener->fd = listen_fd.release();
+  listener->listening = std::move(listen_fd);
   listener->socket_path = socket_path;
+  listener->wake_read = Fd(wake[0]);
+  listener->wake_write = Fd(wake[1]);
   return std::variant<SingleInstanceGuard, std::monostate>(
       SingleInstanceAccess::make(lock.release(), std::move(listener)));
 }

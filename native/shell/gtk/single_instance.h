@@ -10,10 +10,14 @@
 // so a launch's arguments (a subscription link) reach no one else; the
 // message is native/shell/app/launch_message.h's, its texts any bytes, so
 // arguments travel byte for byte, and each exchange has one deadline as a
-// whole, so a slow peer cannot hold the UI thread for longer.
+// whole. The first instance reads the launches on a thread of its own,
+// several peers at once, each within its deadline and the message's size
+// limit, so silent or slow peers hold neither the window nor a real second
+// launch behind them.
 //
-// Thread rules: the guard is made on the main thread, whose GLib main loop
-// (the default main context) takes the launches and calls the handler.
+// Thread rules: the guard is made, used and dropped on the main thread; its
+// reader thread hands each whole launch to the main thread's GLib main loop
+// (the default main context), which calls the handler.
 #pragma once
 
 #include <filesystem>
@@ -36,9 +40,9 @@ class SingleInstanceGuard {
   SingleInstanceGuard(const SingleInstanceGuard&) = delete;
   ~SingleInstanceGuard();
 
-  // Every launch handed over from now on, through a watch on the default
-  // main context; a peer that is not this user or sends no whole message is
-  // dropped. Launches that arrive before wait for it.
+  // Every launch handed over from now on, called on the default main
+  // context; a peer that is not this user or sends no whole message in time
+  // is dropped. Launches that arrive before wait for it.
   void on_launch(LaunchHandler handler);
 
   struct Listener;

@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -91,19 +93,26 @@ TEST(SingleInstance, AStaleSocketOfADeadInstanceIsReplaced) {
   EXPECT_TRUE(std::holds_alternative<SingleInstanceGuard>(*again));
 }
 
-// A peer that sends no whole launch is dropped: one cut short, and one sent a
+// A peer that sends no whole launch is dropped: one cut short; one sent a
 // byte at a time, each byte well within what one read would wait but the
-// whole past the one deadline that covers the message. The next real launch
+// whole past the one deadline that covers the message; one longer than a
+// message may be, cut off before it has sent it all. The next real launch
 // still arrives, alone.
 TEST(SingleInstance, PeersThatSendNoWholeLaunchInTimeAreDropped) {
   struct Case {
     const char* what;
     std::string bytes;
     std::chrono::milliseconds gap;  // between bytes; 0: all at once
+    bool cut_off;                   // the guard closes before all is sent
   };
+  // A working folder announced longer than any message, then more bytes
+  // than a message may hold.
+  std::string endless("\x01\0\0\0\xff\xff\xff\x7f", 8);
+  endless.resize(kMaxLaunchMessage + 256 * 1024, 'v');
   const Case cases[] = {
-      {"two texts announced, one cut short", std::string("\x02\0\0\0\x09\0", 6), 0ms},
-      {"one argument \"v\", trickled", std::string("\x01\0\0\0\0\0\0\0\x01\0\0\0v", 13), 400ms},
+      {"two texts announced, one cut short", std::string("\x02\0\0\0\x09\0", 6), 0ms, false},
+      {"one argument \"v\", trickled", std::string("\x01\0\0\0\0\0\0\0\x01\0\0\0v", 13), 400ms, true},
+      {"past the size limit", endless, 0ms, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -117,13 +126,18 @@ TEST(SingleInstance, PeersThatSendNoWholeLaunchInTimeAreDropped) {
     auto writer = std::async(std::launch::async, [&] {
       int fd = connect_to(dir.path() / "ru.velmora.test.sock");
       const size_t step = c.gap.count() == 0 ? c.bytes.size() : 1;
-      for (size_t at = 0; at < c.bytes.size(); at += step) {
-        if (::send(fd, c.bytes.data() + at, step, MSG_NOSIGNAL) != static_cast<ssize_t>(step)) break;
+      size_t sent = 0;
+      while (sent < c.bytes.size()) {
+        const ssize_t n = ::send(fd, c.bytes.data() + sent, std::min(step, c.bytes.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
         std::this_thread::sleep_for(c.gap);
       }
       ::close(fd);
+      return sent;
     });
     ASSERT_TRUE(iterate_until([&] { return writer.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_EQ(writer.get() < c.bytes.size(), c.cut_off);
     auto next = std::async(std::launch::async, [&] {
       return acquire_single_instance("ru.velmora.test", {{"v", "velmora://next"}, "/"});
     });
@@ -131,6 +145,59 @@ TEST(SingleInstance, PeersThatSendNoWholeLaunchInTimeAreDropped) {
     auto outcome = next.get();
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(received, (std::vector<SecondLaunch>{{{"v", "velmora://next"}, "/"}}));
+  }
+}
+
+// Peers that connect and send nothing, held open: the window's loop goes on
+// at once (they are read on a thread of their own), a real second launch
+// behind them is taken within its own wait, also with more of them than
+// are read at once, and each is dropped once its time is up.
+TEST(SingleInstance, SilentPeersHoldNeitherTheLoopNorARealLaunch) {
+  for (const int silent : {1, 6, 24}) {
+    SCOPED_TRACE(std::to_string(silent) + " silent peers");
+    ScopedTempDir dir;
+    make_private(dir.path());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().string());
+    auto first = acquire_single_instance("ru.velmora.test", {{"v"}, ""});
+    ASSERT_TRUE(first && std::holds_alternative<SingleInstanceGuard>(*first));
+    std::vector<SecondLaunch> received;
+    std::get<SingleInstanceGuard>(*first).on_launch([&](const SecondLaunch& l) { received.push_back(l); });
+    std::vector<int> peers;
+    for (int i = 0; i < silent; ++i) peers.push_back(connect_to(dir.path() / "ru.velmora.test.sock"));
+
+    // The loop's next idle turn comes while every silent peer is still
+    // connected: nothing in the loop waited on them.
+    bool idle = false;
+    g_idle_add(
+        [](gpointer ran) {
+          *static_cast<bool*>(ran) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &idle);
+    ASSERT_TRUE(iterate_until([&] { return idle; }));
+    for (int fd : peers) {
+      char byte = 0;
+      EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), -1) << "peer dropped already";
+    }
+
+    auto real = std::async(std::launch::async, [&] {
+      return acquire_single_instance("ru.velmora.test", {{"v", "velmora://import?url=real"}, "/home"});
+    });
+    ASSERT_TRUE(iterate_until([&] { return !received.empty(); }));
+    auto outcome = real.get();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(*outcome));
+    EXPECT_EQ(received, (std::vector<SecondLaunch>{{{"v", "velmora://import?url=real"}, "/home"}}));
+
+    // Every silent peer is closed in the end, none handed on.
+    for (int fd : peers) {
+      pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+      EXPECT_EQ(::poll(&p, 1, 20000), 1);
+      char byte = 0;
+      EXPECT_EQ(::recv(fd, &byte, 1, MSG_DONTWAIT), 0);
+      ::close(fd);
+    }
+    EXPECT_EQ(received.size(), 1u);
   }
 }
 

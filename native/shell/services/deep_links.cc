@@ -7,7 +7,7 @@ namespace velmora {
 
 bool is_app_deep_link(std::string_view text) {
   return text.size() >= DEEP_LINK_PREFIX.size() &&
-         to_lower_ascii(text.substr(0, DEEP_LINK_PREFIX.size())) == DEEP_LINK_PREFIX;
+         to_lower_ascii(text.substr(0, DEEP_LINK_PREFIX.size())) == DEEP_LINK_PREFIX && validate_utf8(text).ok();
 }
 
 std::vector<std::string> take_pending_deep_links(PendingDeepLinks& queue) {

@@ -22,8 +22,10 @@ inline constexpr std::string_view DEEP_LINK_PREFIX = "velmora://";
 // (compared byte for byte).
 using PendingDeepLinks = Guarded<std::vector<std::string>>;
 
-// True when the text, with A-Z lower-cased, starts with DEEP_LINK_PREFIX.
-// No trimming: leading spaces make it no link.
+// True when the text, with A-Z lower-cased, starts with DEEP_LINK_PREFIX and
+// is UTF-8. No trimming: leading spaces make it no link. The page takes links
+// as JSON texts, which hold UTF-8 only, and a Linux launch may hand over any
+// bytes: such a link would fail the whole start-up list or pending queue.
 bool is_app_deep_link(std::string_view text);
 
 // Moves every queued link out, leaving the queue empty; an empty list when

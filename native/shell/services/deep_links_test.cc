@@ -21,7 +21,8 @@ TEST(IsAppDeepLink, Accepts) {
 TEST(IsAppDeepLink, Rejects) {
   for (const char* text : {"", "velmora:", "velmora:/", "velmora:/x/y", "velmora: //x",
                            " velmora://x", "\tvelmora://x", "xvelmora://", "velmora:\\\\x",
-                           "velmor\xD0\xB0://x" /* Cyrillic a */, "https://velmora/"}) {
+                           "velmor\xD0\xB0://x" /* Cyrillic a */, "https://velmora/",
+                           "velmora://import?url=\xff" /* not UTF-8 */, "velmora://\xc0\xaf" /* overlong */}) {
     EXPECT_FALSE(is_app_deep_link(text)) << text;
   }
 }
@@ -31,6 +32,7 @@ TEST(FilterDeepLinks, KeepsOrderCaseAndDuplicates) {
                                  "VELMORA://B", "velmora://a"}),
               ElementsAre("velmora://a", "VELMORA://B", "velmora://a"));
   EXPECT_THAT(filter_deep_links({"/usr/bin/velmora"}), IsEmpty());
+  EXPECT_THAT(filter_deep_links({"velmora://\xff", "velmora://b"}), ElementsAre("velmora://b"));
   EXPECT_THAT(filter_deep_links({}), IsEmpty());
 }
 

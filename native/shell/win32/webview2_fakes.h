@@ -247,6 +247,7 @@ struct FakeView : Versioned<ICoreWebView2_11_Stub, ICoreWebView2> {
   ComRef<ICoreWebView2NavigationStartingEventHandler> on_frame_navigation;
   ComRef<ICoreWebView2NewWindowRequestedEventHandler> on_new_window;
   ComRef<ICoreWebView2NavigationCompletedEventHandler> on_navigation_completed;
+  ComRef<ICoreWebView2ContentLoadingEventHandler> on_content_loading;
   std::vector<std::wstring> document_scripts;
   ComRef<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> script_added;
   std::vector<std::wstring> navigations;
@@ -294,6 +295,10 @@ struct FakeView : Versioned<ICoreWebView2_11_Stub, ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
                                                     EventRegistrationToken*) override {
     return keep(on_navigation_completed, h);
+  }
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h,
+                                               EventRegistrationToken*) override {
+    return keep(on_content_loading, h);
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) override {

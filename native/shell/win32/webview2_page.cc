@@ -344,6 +344,18 @@ Status WebView2Page::wire(ICoreWebView2Environment* environment, const PageFaile
             "WebView2 messages");
   if (!s) return s;
 
+  // Each document the view commits numbers its calls anew (the page is
+  // reloaded after a renderer failure while its calls may still run).
+  s = check(view->add_ContentLoading(make_handler<ICoreWebView2ContentLoadingEventHandler>(
+                                         [page = ref()](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                                           if (WebView2Page* self = lock<WebView2Page>(page)) self->new_document();
+                                           return S_OK;
+                                         })
+                                         .get(),
+                                     &token),
+            "WebView2 documents");
+  if (!s) return s;
+
   // The view and its frames stay on the page's origin; links leave only
   // through open_external_url.
   auto stay = make_handler<ICoreWebView2NavigationStartingEventHandler>(

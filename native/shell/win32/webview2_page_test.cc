@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <optional>
 
@@ -207,6 +208,30 @@ TEST_F(PageTest, AnAnswerForADroppedPageGoesNowhere) {
   run_posted(1);
   EXPECT_TRUE(view().executed.empty());
   EXPECT_FALSE(view().counted_elsewhere);
+}
+
+// A renderer ended while a call of the page ran on the command thread; the
+// reloaded page numbers its calls from 1 again. The answer to the old
+// document's call 1 is dropped; the new document's call 1 gets its own.
+TEST_F(PageTest, AReloadedPageGetsNoAnswerToTheOldDocumentsCalls) {
+  loaded();
+  ASSERT_TRUE(view().on_content_loading);
+  ICoreWebView2ContentLoadingEventArgs_Stub committed;
+  EXPECT_EQ(view().on_content_loading->Invoke(&view(), &committed), S_OK);
+  std::promise<void> release;
+  std::shared_future<void> hold = release.get_future().share();
+  shell_.hold_clipboard = &hold;
+  shell_.clipboard = {.text = "old"};
+  send(L"https://velmora.invalid/index.html", R"({"id":1,"name":"read_clipboard_text","args":{}})");
+  FakeProcessFailedArgs ended(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  EXPECT_EQ(view().on_process_failed->Invoke(&view(), &ended), S_OK);
+  EXPECT_EQ(view().reloads, 1);
+  EXPECT_EQ(view().on_content_loading->Invoke(&view(), &committed), S_OK);
+  send(L"https://velmora.invalid/index.html", R"({"id":1,"name":"no_such_command","args":{}})");
+  release.set_value();
+  run_posted(2);
+  EXPECT_EQ(view().executed, std::vector<std::wstring>{widen(resolve_script(1, Err("Command no_such_command not found")))});
+  shell_.hold_clipboard = nullptr;
 }
 
 TEST_F(PageTest, CallsOutsideTheGrantListAreRefused) {

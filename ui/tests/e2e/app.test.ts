@@ -2,7 +2,7 @@
 // the real dispatcher, a loopback HTTPS stand-in of the maker's service, the fake engine and the
 // registry stand-in. The steps share one page and build on each other, as a user's session does.
 import { readFileSync } from "node:fs";
-import { connect } from "node:net";
+import { connect, createServer } from "node:net";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { chromium } from "playwright-core";
@@ -153,6 +153,25 @@ describe("a session against the real native side", () => {
     await reactor().click();
     await waitForReactor("disconnected");
     await page.waitForSelector(".status-row:has-text('Готово к подключению')");
+  });
+
+  test("a start on a port another program holds says why on the settings tab", async () => {
+    const holder = createServer();
+    await new Promise<void>((resolve) => holder.listen(7890, "127.0.0.1", resolve));
+    try {
+      await openTab("home");
+      await reactor().click();
+      const line = page.locator(".save-status");
+      await expect.poll(() => line.textContent(), { timeout: 30_000 }).toBe(
+        "Ошибка запуска: Порт 127.0.0.1:7890 занят другой программой. Закройте её или освободите порт и подключитесь снова",
+      );
+      expect(await page.getAttribute("[data-tab=settings]", "aria-selected")).toBe("true");
+      expect(await line.evaluate((el) => el === document.activeElement)).toBe(true);
+      await openTab("home");
+      await waitForReactor("disconnected");
+    } finally {
+      await new Promise<void>((resolve) => holder.close(() => resolve()));
+    }
   });
 
   test("the applications tab lists the registry's programs and its routes reach the TUN configuration", async () => {
