@@ -29,7 +29,7 @@ velmora_crate_dir(webview2-com-sys _webview2_bindings_crate)
 set(_webview2_bindings "${_webview2_bindings_crate}/src/bindings.rs")
 set(_webview2_newer ICoreWebView2_11 ICoreWebView2ContextMenuRequestedEventHandler
   ICoreWebView2ContextMenuRequestedEventArgs ICoreWebView2ContextMenuItemCollection ICoreWebView2ContextMenuItem
-  ICoreWebView2Settings3 ICoreWebView2Controller2)
+  ICoreWebView2Settings3 ICoreWebView2Settings4 ICoreWebView2Settings5 ICoreWebView2Settings6 ICoreWebView2Controller2)
 
 set(_webview2_gen "${CMAKE_BINARY_DIR}/webview2_sdk")
 file(MAKE_DIRECTORY "${_webview2_gen}")

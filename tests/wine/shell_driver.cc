@@ -9,10 +9,13 @@
 //   shrink                tries to make the window 100x100, then as state
 //   minimize              minimizes the window
 //   close                 the window's close button (WM_CLOSE)
-//   tray MESSAGE          the tray icon's callback with a mouse message (0x0202 ...)
+//   tray MESSAGE          the tray icon's callback with an event (0x0202 ...)
 //   tray-icon             whether the notification area holds the icon
 //   menu [ITEM]           opens the tray menu (a right click); with ITEM (1-based)
 //                         chooses it with the keyboard, else closes the menu
+//                         with Esc and says whether another opens ("menu closed")
+//   key-menu [ITEM]       the same, the menu opened by Enter on the icon
+//                         (reported twice)
 //   page-text             the stand-in page's text
 //   dialog SECONDS        waits for a message box titled "Velmora", prints its
 //                         text and presses its first button
@@ -40,21 +43,34 @@
 //   work                  the primary monitor's "work WxH" and "monitor WxH"
 //   icons                 the widths of the window's small and big icons, as
 //                         the stand-in page measures them: "icons S B"
-//   page-fail KIND        makes the stand-in page fail: renderer (it reloads) or
-//                         browser (the shell creates the page again)
+//   page-fail KIND        makes the stand-in page fail: renderer (it reloads),
+//                         browser (the shell creates the page again) or broken
+//                         (the browser ends and no page can be made again)
 //   hostile-post          posts the window's task message (WM_APP+1) with
 //                         parameters that point nowhere, as any program could
 //   copydata KIND         sends the single-instance window a WM_COPYDATA that
 //                         is not a whole launch (KIND: not-utf8, cut-short,
 //                         empty, too-long, foreign); prints "accepted" or "refused"
 //   window-exe            the executable file of the window's process
+//   taskbar DELAY SECONDS plays a notification area that is not ready at
+//                         login: its window (Shell_TrayWnd, found before Wine's
+//                         own) refuses every request for DELAY seconds, then
+//                         takes them and announces itself ("TaskbarCreated",
+//                         which Wine's explorer never sends); for SECONDS more
+//                         it prints what icons ask of it ("add", "version N",
+//                         "modify", "delete", "refused ..." before it is ready;
+//                         it reads what Wine's shell32 sends) and, halfway,
+//                         plays an Explorer restart: an empty notification area
+//                         announced again ("restart")
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -170,8 +186,118 @@ BOOL CALLBACK collect_text(HWND child, LPARAM out) {
   return TRUE;
 }
 
-int menu(HWND w, int choose) {
-  PostMessageW(w, kTrayCallback, kTrayId, WM_RBUTTONUP);
+// The icon's callback as the notification area's version 4 sends it: the
+// event and the icon in lParam, the anchor (here the pointer) in wParam.
+void tray_event(HWND w, UINT event) {
+  POINT at{};
+  GetCursorPos(&at);
+  PostMessageW(w, kTrayCallback, MAKEWPARAM(at.x, at.y), MAKELPARAM(event, kTrayId));
+}
+
+// Wine's shell32 hands the notification area this record (explorer's
+// struct notify_data) in WM_COPYDATA, the message in dwData; only its start
+// and the version are read.
+struct WineNotifyData {
+  LONG hwnd;
+  UINT id;
+  UINT flags;
+  UINT callback_message;
+  WCHAR tip[128];
+  DWORD state;
+  DWORD state_mask;
+  WCHAR info[256];
+  UINT version;
+};
+
+struct FakeTaskbar {
+  bool ready = false;  // a notification area not ready yet refuses every request
+  std::vector<std::pair<LONG, UINT>> icons;
+};
+
+LRESULT CALLBACK taskbar_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* bar = reinterpret_cast<FakeTaskbar*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (msg != WM_COPYDATA || bar == nullptr) return DefWindowProcW(hwnd, msg, wp, lp);
+  const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+  if (cds->cbData < sizeof(WineNotifyData)) return FALSE;
+  const auto* data = static_cast<const WineNotifyData*>(cds->lpData);
+  const std::pair<LONG, UINT> icon{data->hwnd, data->id};
+  auto known = std::find(bar->icons.begin(), bar->icons.end(), icon);
+  BOOL taken = bar->ready && known != bar->icons.end();
+  std::wstring said;
+  switch (cds->dwData) {
+    case NIM_ADD:
+      said = L"add";
+      taken = bar->ready && known == bar->icons.end();
+      if (taken) bar->icons.push_back(icon);
+      break;
+    case NIM_MODIFY:
+      said = L"modify";
+      break;
+    case NIM_DELETE:
+      said = L"delete";
+      if (taken) bar->icons.erase(known);
+      break;
+    case NIM_SETVERSION:
+      said = L"version " + std::to_wstring(data->version);
+      break;
+    default:
+      said = L"message " + std::to_wstring(cds->dwData);
+  }
+  print(bar->ready ? said : L"refused " + said);
+  std::fflush(stdout);
+  return taken;
+}
+
+// Runs the thread's messages for `seconds`.
+void pump(double seconds) {
+  const ULONGLONG until = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+  for (ULONGLONG now; (now = GetTickCount64()) < until;) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(until - now), QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+  }
+}
+
+int taskbar(double delay, double seconds) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = taskbar_proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"Shell_TrayWnd";
+  RegisterClassW(&wc);
+  const UINT created = RegisterWindowMessageW(L"TaskbarCreated");
+  FakeTaskbar first, second;
+  for (FakeTaskbar* bar : {&first, &second}) {
+    // Topmost and newest: found before Wine's own.
+    HWND tray = CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, wc.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0,
+                                nullptr, nullptr, wc.hInstance, nullptr);
+    SetWindowLongPtrW(tray, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(bar));
+    if (bar == &first) {
+      print(L"waiting");
+      std::fflush(stdout);
+      pump(delay);
+    } else {
+      print(L"restart");
+    }
+    bar->ready = true;
+    std::fflush(stdout);
+    SendNotifyMessageW(HWND_BROADCAST, created, 0, 0);
+    pump(seconds / 2);
+    DestroyWindow(tray);
+  }
+  return 0;
+}
+
+// `by_key`: Enter on the icon, which may be reported twice; else a right
+// click. Without an item, Esc closes the menu and no second one opens.
+int menu(HWND w, int choose, bool by_key) {
+  if (by_key) {
+    tray_event(w, NIN_KEYSELECT);
+    tray_event(w, NIN_KEYSELECT);
+  } else {
+    tray_event(w, WM_RBUTTONDOWN);
+    tray_event(w, WM_RBUTTONUP);
+    tray_event(w, WM_CONTEXTMENU);
+  }
   HWND popup = wait_for(L"#32768", nullptr, 10);
   if (popup == nullptr) {
     print(L"no menu");
@@ -181,6 +307,17 @@ int menu(HWND w, int choose) {
   print(L"menu open");
   if (choose <= 0) {
     PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+    Sleep(300);
+    for (int i = 0; i < 15; ++i) {
+      HWND again = FindWindowW(L"#32768", nullptr);
+      if (again != nullptr && IsWindowVisible(again)) {
+        print(L"menu again");
+        PostMessageW(again, WM_KEYDOWN, VK_ESCAPE, 0);
+        return 1;
+      }
+      Sleep(100);
+    }
+    print(L"menu closed");
     return 0;
   }
   PostMessageW(popup, WM_KEYDOWN, VK_HOME, 0);
@@ -375,13 +512,15 @@ int wmain(int argc, wchar_t** argv) {
     print(L"work " + size_text(work_area(main)));
     return 0;
   }
+  if (cmd == L"taskbar") return taskbar(_wtof(arg), argc > 3 ? _wtof(argv[3]) : 0);
   if (cmd == L"page-fail") {
     HWND page = FindWindowExW(HWND_MESSAGE, nullptr, L"VelmoraStandinPage", nullptr);
     if (page == nullptr) {
       print(L"no page");
       return 1;
     }
-    PostMessageW(page, WM_APP + 10, std::wcscmp(arg, L"browser") == 0 ? 1 : 0, 0);
+    const WPARAM kind = std::wcscmp(arg, L"browser") == 0 ? 1 : std::wcscmp(arg, L"broken") == 0 ? 2 : 0;
+    PostMessageW(page, WM_APP + 10, kind, 0);
     print(L"failed");
     return 0;
   }
@@ -453,7 +592,7 @@ int wmain(int argc, wchar_t** argv) {
     SendMessageW(w, WM_CLOSE, 0, 0);
   } else if (cmd == L"tray") {
     // Posted: a right click's menu would hold a sent message until it closes.
-    PostMessageW(w, kTrayCallback, kTrayId, static_cast<LPARAM>(wcstoul(arg, nullptr, 0)));
+    tray_event(w, static_cast<UINT>(wcstoul(arg, nullptr, 0)));
   } else if (cmd == L"tray-icon") {
     // The notification area answers whether it holds the icon it is asked to change.
     NOTIFYICONDATAW nid{};
@@ -461,8 +600,8 @@ int wmain(int argc, wchar_t** argv) {
     nid.hWnd = w;
     nid.uID = kTrayId;
     print(Shell_NotifyIconW(NIM_MODIFY, &nid) ? L"present" : L"absent");
-  } else if (cmd == L"menu") {
-    return menu(w, argc > 2 ? _wtoi(arg) : 0);
+  } else if (cmd == L"menu" || cmd == L"key-menu") {
+    return menu(w, argc > 2 ? _wtoi(arg) : 0, cmd == L"key-menu");
   } else if (cmd == L"hostile-post") {
     for (LPARAM lp : {static_cast<LPARAM>(0x4141414141414141), static_cast<LPARAM>(1), static_cast<LPARAM>(-1)}) {
       PostMessageW(w, WM_APP + 1, static_cast<WPARAM>(lp), lp);

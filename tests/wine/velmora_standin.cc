@@ -25,8 +25,9 @@ namespace {
 using velmora::platform::win32::widen;
 
 // A message-only window of this class stands for the page's processes:
-// the shell driver posts it kFailMessage with 0 (the renderer ended) or 1
-// (the browser ended). It also plays Windows moving the window to a
+// the shell driver posts it kFailMessage with 0 (the renderer ended), 1
+// (the browser ended) or 2 (the browser ended, and no page can be made
+// again: the runtime broke). It also plays Windows moving the window to a
 // monitor of another scale: kDpiMessage with the new dpi and the suggested
 // size (width and height in lParam's low and high words), sent on to the
 // main window as WM_DPICHANGED with a rectangle at its place (a message
@@ -37,6 +38,8 @@ constexpr wchar_t kFailClass[] = L"VelmoraStandinPage";
 constexpr UINT kFailMessage = WM_APP + 10;
 constexpr UINT kDpiMessage = WM_APP + 11;
 constexpr UINT kIconsMessage = WM_APP + 12;
+// Set once the runtime broke: no page is made any more.
+bool g_runtime_broken = false;
 
 class StandinPage final : public velmora::win32::PageView {
  public:
@@ -99,6 +102,7 @@ class StandinPage final : public velmora::win32::PageView {
       page->add_line("reload");
       page->failed_(velmora::win32::PageFailure::kReloaded, "the stand-in page's renderer ended");
     } else {
+      g_runtime_broken = wp == 2;
       page->failed_(velmora::win32::PageFailure::kLost, "the stand-in page's browser ended");
     }
     return 0;
@@ -112,6 +116,7 @@ class StandinPage final : public velmora::win32::PageView {
 
 void create_standin_page(HWND window, velmora::Bridge& bridge, velmora::PostToUi post,
                          velmora::win32::PageViewDone done, velmora::win32::PageFailed failed) {
+  if (g_runtime_broken) return done(velmora::Err("the stand-in page cannot be made"));
   auto page = std::make_unique<StandinPage>(window, std::move(failed));
   StandinPage* shown = page.get();
   done(std::unique_ptr<velmora::win32::PageView>(std::move(page)));

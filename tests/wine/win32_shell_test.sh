@@ -13,7 +13,11 @@
 #     messages and malformed hand-overs leaving it running; the update
 #     question's title, text, buttons and answers; a failing page reloaded,
 #     created again, and given up for good on the third failure in a minute
-#     (tray icon removed, message, exit code 101); the window's size on a
+#     or when it cannot be made again (system proxy off, tray icon removed,
+#     message, exit code 101); the tray menu opened by a right click and by
+#     Enter; a notification area not ready at start (the icon added when
+#     the taskbar announces itself, and after its restart) or not within
+#     two minutes (the fatal error, proxy off); the window's size on a
 #     screen scaled to 150 %;
 #   - the window on 1366x768 and 1920x1080 at 100, 125 and 150 %: the page's
 #     size where it fits the work area, else cut to it (minimum, maximised,
@@ -105,13 +109,12 @@ DEEP="$TMP/deep"
 while [ "${#DEEP}" -le 300 ]; do DEEP="$DEEP/$(printf 'd%.0s' {1..50})"; done
 mkdir -p "$DEEP"
 cp "$VELMORA" "$(dirname "$VELMORA")/WebView2Loader.dll" "$DEEP/"
-while IFS='|' read -r name exe reason; do
+while IFS='|' read -r name exe said reason; do
   "$WINE" "$exe" </dev/null >"$TMP/out" 2>"$TMP/err" &
   pid=$!
   pids+=("$pid")
   box="$(drive dialog 60)"
-  expect_in "$name: a message box says the WebView2 runtime is needed" \
-    "нужна среда Microsoft Edge WebView2 Runtime" "$box"
+  expect_in "$name: the message box says: $said" "$said" "$box"
   expect_in "$name: the message box gives the reason" "$reason" "$box"
   wait_until 30 ended "$pid"
   wait "$pid"
@@ -120,10 +123,12 @@ while IFS='|' read -r name exe reason; do
     "$(tr -d '\r' <"$TMP/err")"
   expect_in "$name: standard error names the missing piece" "$reason" "$(tr -d '\r' <"$TMP/err")"
 done <<EOF_NORUNTIME
-with the loader beside it|$VELMORA|the Microsoft Edge WebView2 Runtime is not installed
-without the loader|$TMP/alone/Velmora.exe|WebView2Loader.dll cannot be loaded
-in a folder deeper than MAX_PATH|$DEEP/Velmora.exe|the Microsoft Edge WebView2 Runtime is not installed
+with the loader beside it|$VELMORA|нужна среда Microsoft Edge WebView2 Runtime|the Microsoft Edge WebView2 Runtime is not installed
+in a folder deeper than MAX_PATH|$DEEP/Velmora.exe|нужна среда Microsoft Edge WebView2 Runtime|the Microsoft Edge WebView2 Runtime is not installed
+without the loader (the runtime would not help)|$TMP/alone/Velmora.exe|error while running the application: the WebView2 loader|WebView2Loader.dll cannot be loaded
 EOF_NORUNTIME
+expect "without the loader: the message box does not ask for the runtime" "" \
+  "$(grep -o 'нужна среда' <<<"$box")"
 
 # --- The first instance (stand-in page).
 LINK='velmora://import?url=https%3A%2F%2Fsub.velmora.example%2Fs%2Fabc&x=1'
@@ -139,8 +144,12 @@ wait_until 10 page_has focus && ok "the page has the keyboard after start" ||
   bad "the page has the keyboard after start" "$(drive page-text)"
 wait_until 10 bash -c "[ \"\$(\"$WINE\" \"$DRIVER\" tray-icon 2>/dev/null | tr -d '\r')\" = present ]"
 expect "the tray icon is in the notification area" "present" "$(drive tray-icon)"
-# (Wine keeps menus inside their process: the items' texts cannot be read from here.)
-expect "a right click on the tray icon opens the menu" "menu open" "$(drive menu)"
+# (Wine keeps menus inside their process: the items' texts and the default
+# item cannot be read from here.)
+expect "a right click on the tray icon opens the menu, Esc closes it" "menu open
+menu closed" "$(drive menu)"
+expect "Enter on the tray icon opens the menu once, Esc closes it" "menu open
+menu closed" "$(drive key-menu)"
 
 drive close
 expect "closing hides the window to the tray" "hidden" "$(drive state | cut -d' ' -f1)"
@@ -162,6 +171,9 @@ drive minimize
 drive close
 expect "the menu's Открыть restores a hidden, minimized window" "visible" \
   "$(drive menu 1 >/dev/null; sleep 1; drive state | cut -d' ' -f1)"
+drive close
+expect "Открыть chosen from the menu that Enter opened restores the window" "visible" \
+  "$(drive key-menu 1 >/dev/null; sleep 1; drive state | cut -d' ' -f1)"
 
 # Second launches while the first runs: exit code 0, their link reaches the page.
 drive close
@@ -267,8 +279,9 @@ drive page-fail renderer >/dev/null
 wait_until 30 tray_is absent
 expect "the third failure removes the tray icon before the program ends" "absent" "$(drive tray-icon)"
 box="$(drive dialog 30)"
-expect_in "the third failure: the runtime's message" "нужна среда Microsoft Edge WebView2 Runtime" "$box"
-expect_in "the third failure: the message gives the reason" "the page failed 3 times within a minute" "$box"
+expect_in "the third failure: the fatal message with the reason" \
+  "error while running the application: the page failed 3 times within a minute" "$box"
+expect "the third failure: an installed runtime is not asked for" "" "$(grep -o 'нужна среда' <<<"$box")"
 wait_until 30 ended "$failing"
 wait "$failing"
 expect "the third failure: exit code 101" 101 "$?"
@@ -276,6 +289,71 @@ expect "the third failure switches the Windows proxy off" "0x0" "$(proxy_enable)
 expect_in "the third failure: standard error gives the reason" \
   "velmora: error while running the application: the page failed 3 times within a minute: the stand-in page's renderer ended" \
   "$(tr -d '\r' <"$TMP/err")"
+
+# The browser ends and no page can be made again: the program ends with the
+# same clean-up (proxy off, tray icon removed), message and exit code.
+"$WINE" "$STANDIN" </dev/null >"$TMP/out" 2>"$TMP/err" &
+broken=$!
+pids+=("$broken")
+drive wait-window 60 >/dev/null
+wait_until 10 tray_is present
+proxy_on
+drive page-fail broken >/dev/null
+wait_until 30 tray_is absent
+expect "no page again: the tray icon is removed before the program ends" "absent" "$(drive tray-icon)"
+box="$(drive dialog 30)"
+expect_in "no page again: the fatal message with the reason" \
+  "error while running the application: the stand-in page cannot be made" "$box"
+wait_until 30 ended "$broken"
+wait "$broken"
+expect "no page again: exit code 101" 101 "$?"
+expect "no page again: the Windows proxy is switched off" "0x0" "$(proxy_enable)"
+expect_in "no page again: standard error gives the reason" \
+  "velmora: error while running the application: the stand-in page cannot be made" "$(tr -d '\r' <"$TMP/err")"
+
+# At login the notification area may not be ready when the program adds its
+# icon. The driver plays one that refuses at first: the program runs on,
+# adds its icon (version 4) once the taskbar announces itself, and again
+# after an Explorer restart.
+"$WINE" "$DRIVER" taskbar 8 6 </dev/null 2>/dev/null >"$TMP/taskbar" &
+bar=$!
+pids+=("$bar")
+wait_until 10 grep -q waiting "$TMP/taskbar"
+"$WINE" "$STANDIN" </dev/null >/dev/null 2>&1 &
+late=$!
+pids+=("$late")
+drive wait-window 60 >/dev/null
+wait "$bar"
+running "$late" && ok "a taskbar not ready: the program runs on" || bad "a taskbar not ready: the program ended"
+expect "a taskbar not ready: the icon is added when it announces itself, and again after a restart" "waiting
+refused add
+refused modify
+add
+version 4
+restart
+add
+version 4" "$(tr -d '\r' <"$TMP/taskbar")"
+drive menu 2 >/dev/null
+wait_until 30 ended "$late"
+
+# A taskbar that is not ready within two minutes: the fatal error, after the
+# clean-up.
+"$WINE" "$DRIVER" taskbar 1000 0 </dev/null >/dev/null 2>&1 &
+refusing=$!
+pids+=("$refusing")
+"$WINE" "$STANDIN" </dev/null >"$TMP/out" 2>"$TMP/err" &
+never=$!
+pids+=("$never")
+drive wait-window 60 >/dev/null
+proxy_on
+box="$(drive dialog 180)"
+expect_in "no taskbar in two minutes: the fatal message with the reason" \
+  "error while running the application: the tray icon cannot be added to the notification area" "$box"
+wait_until 30 ended "$never"
+wait "$never"
+expect "no taskbar in two minutes: exit code 101" 101 "$?"
+expect "no taskbar in two minutes: the Windows proxy is switched off" "0x0" "$(proxy_enable)"
+kill "$refusing" 2>/dev/null
 
 # A screen scaled to 150 % (144 dpi): the program is DPI aware and sizes its
 # window by the monitor's scale, minimum included. The desktop grows so the

@@ -26,6 +26,11 @@ inline constexpr int kFatalExitCode = 101;
 // command may still be running on the bridge's thread, so no destructor runs.
 [[noreturn]] void end_process(int code);
 
+// The fatal error's text when the shell cannot build or run the application.
+inline std::string run_failed_text(std::string_view error) {
+  return "error while running the application: " + std::string(error);
+}
+
 // One line "velmora: <text>" on standard error, then exit code 101.
 [[noreturn]] void fatal(const std::string& text);
 
@@ -51,11 +56,11 @@ template <typename Guard, typename RunShell>
   static_cast<void>(load_rule_pack());
   // The guard acts first: a second launch ends here, before any window.
   auto guard = acquire(app::APP_IDENTIFIER, this_launch());
-  if (!guard) fatal("error while running the application: " + guard.error());
+  if (!guard) fatal(run_failed_text(guard.error()));
   if (std::holds_alternative<std::monostate>(*guard)) end_process(0);
   build_app_context(build);
   Result<int> code = run_shell(std::move(std::get<Guard>(*guard)));
-  if (!code) fatal("error while running the application: " + code.error());
+  if (!code) fatal(run_failed_text(code.error()));
   end_process(*code);
 }
 

@@ -32,6 +32,7 @@ void PageLife::create(HWND window) {
 void PageLife::ready(Result<std::unique_ptr<PageView>> page) {
   if (!page) return give_up(page.error());
   page_ = std::move(*page);
+  page_was_up_ = true;
   page_visible_.reset();
   update();
   if (::GetFocus() == window_) page_->focus();
@@ -42,9 +43,6 @@ void PageLife::failed(PageFailure failure, const std::string& reason) {
   std::erase_if(failures_, [now](auto at) { return now - at >= kPageFailureWindow; });
   failures_.push_back(now);
   if (failures_.size() >= kPageFailuresForGood) {
-    // The program ends: no engine and no system proxy may stay behind, as
-    // after "Выход".
-    cleanup_on_quit(app_.shared().app_state.get());
     return give_up("the page failed " + std::to_string(failures_.size()) + " times within a minute: " + reason);
   }
   if (failure == PageFailure::kLost) {
@@ -55,14 +53,20 @@ void PageLife::failed(PageFailure failure, const std::string& reason) {
 
 void PageLife::give_up(const std::string& error) {
   if (!app_.fail(error)) return;
-  // The process ends next: nothing may stay behind on screen.
+  // The process ends: no engine and no system proxy may stay behind, as
+  // after "Выход".
+  if (page_was_up_) cleanup_on_quit(app_.shared().app_state.get());
+  // Nothing may stay behind on screen either.
   ending_();
-  // Standard error is nowhere to be seen: the user is told here.
-  message_box(::IsWindowVisible(window_) ? window_ : nullptr,
-              "Для работы " + std::string(app::PRODUCT_NAME) +
-                  " нужна среда Microsoft Edge WebView2 Runtime. Установите её (Evergreen) и запустите " +
-                  std::string(app::PRODUCT_NAME) + " снова:\n" + kWebView2Page + "\n\n" + error,
-              app::PRODUCT_NAME, "error");
+  // Standard error is nowhere to be seen: the user is told here. Installing
+  // the runtime helps only where there is none.
+  const std::string text =
+      error.starts_with(kNoWebView2Runtime)
+          ? "Для работы " + std::string(app::PRODUCT_NAME) +
+                " нужна среда Microsoft Edge WebView2 Runtime. Установите её (Evergreen) и запустите " +
+                std::string(app::PRODUCT_NAME) + " снова:\n" + kWebView2Page + "\n\n" + error
+          : run_failed_text(error);
+  message_box(::IsWindowVisible(window_) ? window_ : nullptr, text, app::PRODUCT_NAME, "error");
   ::PostQuitMessage(kFatalExitCode);
 }
 

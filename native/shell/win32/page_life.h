@@ -2,9 +2,11 @@
 // Velmora.exe, a stand-in in tests), fitted to the window and stopped from
 // painting while it is hidden, given the keyboard, reloaded by its host or
 // made again when its browser ended, and given up when it cannot be made or
-// fails three times within a minute: the user is told in a message box that
-// names the WebView2 Runtime, and the run ends with the fatal exit code
-// (after the clean-up of the tray's quit when the page had been running).
+// fails three times within a minute: the user is told in a message box (that
+// the WebView2 Runtime is needed when it is not installed, else that running
+// the application failed, with the cause), and the run ends with the fatal
+// exit code. A run given up after the page has been up gets the clean-up of
+// the tray's quit first.
 //
 // Thread rules: the UI thread only; the page's failures arrive there through
 // the shell's task queue, out of the web view's handler.
@@ -45,12 +47,15 @@ class PageLife {
   void focus();
   // Sends an event to the page, when there is one.
   void emit(std::string_view event, std::string_view payload_json);
+  // Ends the run with the fatal error `error` (exit code 101, from the
+  // loop): once the page has been up, no engine and no system proxy stay
+  // behind (the clean-up of "Выход"); then `ending`, then the message box.
+  // Only the first call acts.
+  void give_up(const std::string& error);
 
  private:
   void ready(Result<std::unique_ptr<PageView>> page);
   void failed(PageFailure failure, const std::string& reason);
-  // The runtime's message, then the fatal error (exit code 101).
-  void give_up(const std::string& error);
 
   PageViewFactory create_;
   ShellApp& app_;
@@ -58,6 +63,7 @@ class PageLife {
   std::function<void()> ending_;
   HWND window_ = nullptr;
   std::unique_ptr<PageView> page_;
+  bool page_was_up_ = false;  // the interface may have started an engine since
   std::optional<bool> page_visible_;
   std::vector<std::chrono::steady_clock::time_point> failures_;  // within the last minute
 };

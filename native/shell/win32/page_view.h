@@ -30,6 +30,9 @@ class PageView {
 // Creates the page inside `window`; `done` runs once, on the UI thread, with the host or
 // the error text that ends start-up.
 using PageViewDone = std::function<void(Result<std::unique_ptr<PageView>>)>;
+// How the error of a page that cannot be made starts when no WebView2
+// Runtime is installed.
+inline constexpr std::string_view kNoWebView2Runtime = "the Microsoft Edge WebView2 Runtime is not installed";
 // What a created host reports, on the UI thread, when the page fails: its renderer ended
 // or hung and the host reloads the page itself (kReloaded), or the browser behind it
 // ended and the host is dead: the shell drops it and creates the page again (kLost).

@@ -3,8 +3,8 @@
 // single-instance guard and shell, the page shown by WebView2.
 //
 // Fatal errors end the process with exit code 101 after one line on
-// standard error (which a GUI program has nowhere to show; a page that
-// cannot be created is also said in a message box).
+// standard error (which a GUI program has nowhere to show; a page given up,
+// or a tray icon that no taskbar took, is also said in a message box).
 //
 // Thread rules: the main thread only.
 #pragma once

@@ -1,7 +1,13 @@
 // The Windows program's icon in the notification area and its menu: the
 // icon's mouse messages become the tray's handler events
-// (native/shell/app/tray.h), a right click opens the menu, and an icon lost when
-// Explorer restarts is added again.
+// (native/shell/app/tray.h); a right click, Shift+F10 or the menu key, and
+// Enter or Space on the icon open the menu at the icon ("Открыть" its default
+// item), and a menu closed with nothing chosen from the keyboard gives the
+// focus back to the notification area. The icon speaks the notification
+// area's version 4 (NOTIFYICON_VERSION_4): the callback's lParam carries the
+// event in its low word, wParam the menu's anchor in screen coordinates.
+// An icon the notification area did not take (no taskbar yet at login) or
+// lost (Explorer restarted) is added when "TaskbarCreated" comes.
 //
 // Thread rules: the UI thread, which owns `window`; the icon's messages come
 // to that window as `callback_message`.
@@ -24,26 +30,34 @@ class TrayIcon {
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
-  // Adds the icon with `menu`.
-  [[nodiscard]] Status add(const std::vector<TrayMenuItem>& menu);
+  // Loads the icon and adds it with `menu`: false when the notification area
+  // did not take it (add_again when "TaskbarCreated" comes); an icon that
+  // cannot be loaded is an error.
+  [[nodiscard]] Result<bool> add(const std::vector<TrayMenuItem>& menu);
   bool added() const { return added_; }
-  // Explorer restarted: its notification area starts empty.
-  void add_again();
-  // Idempotent; the icon must not outlive the process.
+  // "TaskbarCreated": Explorer's notification area is (back) in place, empty.
+  // Adds the icon unless it was removed; true when it is shown.
+  bool add_again();
+  // Idempotent, and for good; the icon must not outlive the process.
   void remove();
-  // `mouse_message`: the low word of the callback message's lParam.
-  void on_message(UINT mouse_message, ShellApp& app);
+  // A callback message's parameters.
+  void on_message(WPARAM wp, LPARAM lp, ShellApp& app);
 
  private:
   bool notify_add();
-  void show_menu(ShellApp& app);
+  // `by_keyboard`: the focus goes back to the notification area when the
+  // menu closes with nothing chosen.
+  void show_menu(POINT at, bool by_keyboard, ShellApp& app);
   NOTIFYICONDATAW data() const;
 
   HWND window_;
   UINT callback_message_;
   UniqueIcon icon_;
   std::vector<TrayMenuItem> menu_;
+  bool wanted_ = false;  // added and not removed: the icon belongs in the notification area
   bool added_ = false;
+  bool right_click_ = false;
+  bool menu_open_ = false;  // a right button's release: the context menu that follows is the mouse's
 };
 
 }  // namespace velmora::win32

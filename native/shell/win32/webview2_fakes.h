@@ -127,8 +127,23 @@ struct Versioned : Newest {
   }
 };
 
-struct FakeSettings : Versioned<ICoreWebView2Settings3_Stub, ICoreWebView2Settings> {
-  std::optional<BOOL> dev_tools, status_bar, zoom, context_menus, browser_keys;
+struct FakeSettings : Versioned<ICoreWebView2Settings6_Stub, ICoreWebView2Settings> {
+  // The newest ICoreWebView2SettingsN the runtime has (2 to 6): it answers
+  // E_NOINTERFACE for the later ones and has every earlier one.
+  int newest = 6;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    const IID* later[] = {&__uuidof(ICoreWebView2Settings3), &__uuidof(ICoreWebView2Settings4),
+                          &__uuidof(ICoreWebView2Settings5), &__uuidof(ICoreWebView2Settings6)};
+    for (int n = 3; n <= 6; ++n) {
+      if (n > newest && riid == *later[n - 3]) {
+        *out = nullptr;
+        return E_NOINTERFACE;
+      }
+    }
+    return Versioned::QueryInterface(riid, out);
+  }
+  std::optional<BOOL> dev_tools, status_bar, zoom, context_menus, browser_keys, autofill, password_saving, pinch_zoom,
+      swipe_navigation;
   HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override { return record(dev_tools, v); }
   HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL v) override { return record(status_bar, v); }
   HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL v) override { return record(zoom, v); }
@@ -138,6 +153,10 @@ struct FakeSettings : Versioned<ICoreWebView2Settings3_Stub, ICoreWebView2Settin
   HRESULT STDMETHODCALLTYPE SetAreBrowserAcceleratorKeysEnabled(BOOL v) override {
     return record(browser_keys, v);
   }
+  HRESULT STDMETHODCALLTYPE SetIsGeneralAutofillEnabled(BOOL v) override { return record(autofill, v); }
+  HRESULT STDMETHODCALLTYPE SetIsPasswordAutosaveEnabled(BOOL v) override { return record(password_saving, v); }
+  HRESULT STDMETHODCALLTYPE SetIsPinchZoomEnabled(BOOL v) override { return record(pinch_zoom, v); }
+  HRESULT STDMETHODCALLTYPE SetIsSwipeNavigationEnabled(BOOL v) override { return record(swipe_navigation, v); }
 };
 
 struct FakeMenuItem : ICoreWebView2ContextMenuItem_Stub {
@@ -227,6 +246,7 @@ struct FakeView : Versioned<ICoreWebView2_11_Stub, ICoreWebView2> {
   ComRef<ICoreWebView2NavigationStartingEventHandler> on_navigation;
   ComRef<ICoreWebView2NavigationStartingEventHandler> on_frame_navigation;
   ComRef<ICoreWebView2NewWindowRequestedEventHandler> on_new_window;
+  ComRef<ICoreWebView2NavigationCompletedEventHandler> on_navigation_completed;
   ComRef<ICoreWebView2ContentLoadingEventHandler> on_content_loading;
   std::vector<std::wstring> document_scripts;
   ComRef<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> script_added;
@@ -271,6 +291,10 @@ struct FakeView : Versioned<ICoreWebView2_11_Stub, ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
                                                    EventRegistrationToken*) override {
     return keep(on_new_window, h);
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                    EventRegistrationToken*) override {
+    return keep(on_navigation_completed, h);
   }
   HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h,
                                                EventRegistrationToken*) override {

@@ -16,12 +16,14 @@ namespace {
 using platform::win32::hresult_text;
 using platform::win32::narrow_lossy;
 
-// What the loader answers when no WebView2 Runtime is installed.
+// What the loader answers when no WebView2 Runtime is installed (also when
+// it went between the environment and the view).
 constexpr HRESULT kNoRuntime = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
-Err environment_error(HRESULT hr) {
-  if (hr == kNoRuntime) return Err("the Microsoft Edge WebView2 Runtime is not installed: " + hresult_text(hr));
-  return Err("the WebView2 environment cannot be created: " + hresult_text(hr));
+// `what`: "environment" or "view".
+Err creation_error(std::string_view what, HRESULT hr) {
+  if (hr == kNoRuntime) return Err(std::string(kNoWebView2Runtime) + ": " + hresult_text(hr));
+  return Err("the WebView2 " + std::string(what) + " cannot be created: " + hresult_text(hr));
 }
 
 // `done` for callers that may fail on more than one path: only the first
@@ -73,26 +75,26 @@ void start_webview2(CreateEnvironmentFn create, const std::filesystem::path& use
   auto on_environment = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       [window, &bridge, post, done, failed](HRESULT hr, ICoreWebView2Environment* created) {
         if (FAILED(hr) || created == nullptr) {
-          done(environment_error(FAILED(hr) ? hr : E_POINTER));
+          done(creation_error("environment", FAILED(hr) ? hr : E_POINTER));
           return S_OK;
         }
         auto environment = ComRef<ICoreWebView2Environment>::share(created);
         auto on_controller = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
             [environment, window, &bridge, post, done, failed](HRESULT hr, ICoreWebView2Controller* controller) {
               if (FAILED(hr) || controller == nullptr) {
-                done(Err("the WebView2 view cannot be created: " + hresult_text(FAILED(hr) ? hr : E_POINTER)));
+                done(creation_error("view", FAILED(hr) ? hr : E_POINTER));
                 return S_OK;
               }
               open_page(environment.get(), controller, window, bridge, post, done, failed);
               return S_OK;
             });
         if (HRESULT started = created->CreateCoreWebView2Controller(window, on_controller.get()); FAILED(started)) {
-          done(Err("the WebView2 view cannot be created: " + hresult_text(started)));
+          done(creation_error("view", started));
         }
         return S_OK;
       });
   if (HRESULT hr = create(nullptr, user_data_folder.c_str(), nullptr, on_environment.get()); FAILED(hr)) {
-    done(environment_error(hr));
+    done(creation_error("environment", hr));
   }
 }
 

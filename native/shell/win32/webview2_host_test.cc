@@ -88,6 +88,8 @@ TEST_F(HostTest, EachFailingStepEndsStartUpOnceWithItsText) {
        "the Microsoft Edge WebView2 Runtime is not installed: "},
       {S_OK, E_FAIL, S_OK, "the WebView2 environment cannot be created: "},
       {S_OK, S_OK, E_ABORT, "the WebView2 view cannot be created: "},
+      // The runtime went between the two steps.
+      {S_OK, S_OK, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "the Microsoft Edge WebView2 Runtime is not installed: "},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);

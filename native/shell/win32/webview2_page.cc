@@ -69,15 +69,21 @@ bool is_editing_menu_item(std::wstring_view name) {
   return false;
 }
 
-HRESULT refuse_browser_keys(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+// The browser's keys are refused. Alt+Space, which the view keeps from the
+// window, opens the window's menu as it does anywhere else: asked of the
+// window by a posted message, as the handler blocks the browser until it
+// returns.
+HRESULT take_keys(HWND window, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
   COREWEBVIEW2_KEY_EVENT_KIND kind{};
   UINT key = 0;
   if (FAILED(args->get_KeyEventKind(&kind)) || FAILED(args->get_VirtualKey(&key))) return S_OK;
   if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN) return S_OK;
-  if (!refuse_browser_key(key, ::GetKeyState(VK_CONTROL) < 0, ::GetKeyState(VK_SHIFT) < 0,
-                          ::GetKeyState(VK_MENU) < 0)) {
-    return S_OK;
+  const bool ctrl = ::GetKeyState(VK_CONTROL) < 0, alt = ::GetKeyState(VK_MENU) < 0;
+  if (kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN && key == VK_SPACE && alt && !ctrl) {
+    ::PostMessageW(window, WM_SYSCOMMAND, SC_KEYMENU, ' ');
+    return args->put_Handled(TRUE);
   }
+  if (!refuse_browser_key(key, ctrl, ::GetKeyState(VK_SHIFT) < 0, alt)) return S_OK;
   return args->put_Handled(TRUE);
 }
 
@@ -99,10 +105,24 @@ HRESULT keep_editing_items(ICoreWebView2ContextMenuRequestedEventArgs* args) {
   return S_OK;
 }
 
-// No browser chrome: no developer tools, status bar or zoom; the browser's
+// Turns off what a runtime that has `Settings` offers there; an older
+// runtime goes without.
+template <typename Settings>
+Status turn_off(ICoreWebView2Settings* settings,
+                std::initializer_list<std::pair<HRESULT (STDMETHODCALLTYPE Settings::*)(BOOL), const char*>> puts) {
+  auto newer = ComRef<Settings>::query(settings);
+  if (!newer) return Ok();
+  for (const auto& [put, what] : puts) {
+    if (Status s = check((newer.get()->*put)(FALSE), std::string("WebView2 settings, ") + what); !s) return s;
+  }
+  return Ok();
+}
+
+// No browser chrome: no developer tools, status bar, zoom (pinch zoom
+// included), swipe navigation, autofill or saved passwords; the browser's
 // keys refused; the context menu reduced to editing, or none on a runtime
 // too old to say what its items are.
-Status remove_browser_chrome(ICoreWebView2* view, ICoreWebView2Controller* controller) {
+Status remove_browser_chrome(ICoreWebView2* view, ICoreWebView2Controller* controller, HWND window) {
   ComRef<ICoreWebView2Settings> settings;
   Status s = check(view->get_Settings(settings.put()), "WebView2 settings");
   if (!s) return s;
@@ -116,15 +136,27 @@ Status remove_browser_chrome(ICoreWebView2* view, ICoreWebView2Controller* contr
   }
   s = check(settings->put_AreDefaultContextMenusEnabled(menus ? TRUE : FALSE), "WebView2 settings, context menu");
   if (!s) return s;
-  if (auto keys = ComRef<ICoreWebView2Settings3>::query(settings.get())) {
-    s = check(keys->SetAreBrowserAcceleratorKeysEnabled(FALSE), "WebView2 settings, browser keys");
-    if (!s) return s;
+  s = turn_off<ICoreWebView2Settings3>(settings.get(),
+                                       {{&ICoreWebView2Settings3::SetAreBrowserAcceleratorKeysEnabled, "browser keys"}});
+  if (s) {
+    s = turn_off<ICoreWebView2Settings4>(
+        settings.get(), {{&ICoreWebView2Settings4::SetIsGeneralAutofillEnabled, "autofill"},
+                         {&ICoreWebView2Settings4::SetIsPasswordAutosaveEnabled, "password saving"}});
   }
+  if (s) {
+    s = turn_off<ICoreWebView2Settings5>(settings.get(),
+                                         {{&ICoreWebView2Settings5::SetIsPinchZoomEnabled, "pinch zoom"}});
+  }
+  if (s) {
+    s = turn_off<ICoreWebView2Settings6>(
+        settings.get(), {{&ICoreWebView2Settings6::SetIsSwipeNavigationEnabled, "swipe navigation"}});
+  }
+  if (!s) return s;
   EventRegistrationToken token{};
   s = check(controller->add_AcceleratorKeyPressed(
                 make_handler<ICoreWebView2AcceleratorKeyPressedEventHandler>(
-                    [](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
-                      return refuse_browser_keys(args);
+                    [window](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+                      return take_keys(window, args);
                     })
                     .get(),
                 &token),
@@ -138,27 +170,6 @@ Status remove_browser_chrome(ICoreWebView2* view, ICoreWebView2Controller* contr
                        .get(),
                    &token),
                "WebView2 context menu");
-}
-
-// The page's processes: a renderer that ended or hangs is replaced by
-// reloading; without its browser process the view is dead. Other processes
-// (a frame's, the GPU's, utilities) the runtime restarts by itself.
-HRESULT process_failed(ICoreWebView2* view, ICoreWebView2ProcessFailedEventArgs* args, const PageFailed& failed) {
-  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-  if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
-  switch (kind) {
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-      static_cast<void>(view->Reload());
-      failed(PageFailure::kReloaded, kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
-                                         ? "the page's WebView2 renderer ended"
-                                         : "the page's WebView2 renderer stopped responding");
-      return S_OK;
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-      failed(PageFailure::kLost, "the WebView2 browser process ended");
-      return S_OK;
-  }
-  return S_OK;
 }
 
 // The page in one WebView2 controller: the page host's backend. The view's
@@ -202,11 +213,40 @@ class WebView2Page final : public PageHost, public PageView {
   }
   HRESULT serve(ICoreWebView2Environment* environment, ICoreWebView2WebResourceRequestedEventArgs* args);
   HRESULT receive(ICoreWebView2WebMessageReceivedEventArgs* args);
+  HRESULT process_failed(ICoreWebView2ProcessFailedEventArgs* args, const PageFailed& failed);
 
   ComRef<ICoreWebView2Controller> controller_;
   ComRef<ICoreWebView2> view_;
   bool shown_ = false;  // handed to the shell, which drops it to close the controller
+  // The renderer was reported unresponsive and has not answered since.
+  bool hung_ = false;
 };
+
+// The page's processes: a renderer that ended or hangs is replaced by
+// reloading; without its browser process the view is dead. Other processes
+// (a frame's, the GPU's, utilities) the runtime restarts by itself. A hung
+// renderer is reported every few seconds until it answers again: one hang
+// is one failure, until the page has loaded or posted since.
+HRESULT WebView2Page::process_failed(ICoreWebView2ProcessFailedEventArgs* args, const PageFailed& failed) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      if (std::exchange(hung_, true)) return S_OK;
+      static_cast<void>(view_->Reload());
+      failed(PageFailure::kReloaded, "the page's WebView2 renderer stopped responding");
+      return S_OK;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      hung_ = false;
+      static_cast<void>(view_->Reload());
+      failed(PageFailure::kReloaded, "the page's WebView2 renderer ended");
+      return S_OK;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      failed(PageFailure::kLost, "the WebView2 browser process ended");
+      return S_OK;
+  }
+  return S_OK;
+}
 
 // Answers a request on the page's origin from the embedded files; others
 // are left to the view.
@@ -244,6 +284,7 @@ HRESULT WebView2Page::receive(ICoreWebView2WebMessageReceivedEventArgs* args) {
   if (FAILED(args->get_Source(source.put()))) return S_OK;
   CoTaskText message;
   if (FAILED(args->TryGetWebMessageAsString(message.put()))) return S_OK;  // not a text
+  hung_ = false;  // the renderer answers
   std::optional<std::string> from = narrow(source.view());
   std::optional<std::string> call = narrow(message.view());
   if (from && call) take_call(*from, *call);
@@ -256,12 +297,24 @@ Status WebView2Page::wire(ICoreWebView2Environment* environment, const PageFaile
 
   Status s = check(view->add_ProcessFailed(
                        make_handler<ICoreWebView2ProcessFailedEventHandler>(
-                           [failed](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) {
-                             return process_failed(sender, args, failed);
+                           [failed, page = ref()](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                             WebView2Page* self = lock<WebView2Page>(page);
+                             return self ? self->process_failed(args, failed) : S_OK;
                            })
                            .get(),
                        &token),
                    "WebView2 process failures");
+  if (!s) return s;
+  // A page that loaded (after a reload, say) has a renderer that answers.
+  s = check(view->add_NavigationCompleted(
+                make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+                    [page = ref()](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+                      if (WebView2Page* self = lock<WebView2Page>(page)) self->hung_ = false;
+                      return S_OK;
+                    })
+                    .get(),
+                &token),
+            "WebView2 navigation completed");
   if (!s) return s;
 
   const std::wstring filter = std::wstring(kPageOrigin) + L"/*";
@@ -376,7 +429,7 @@ void open_page(ICoreWebView2Environment* environment, ICoreWebView2Controller* c
   if (Status s = check(controller->get_CoreWebView2(view.put()), "WebView2 view"); !s) return done(s.err());
   auto page = std::make_shared<std::unique_ptr<WebView2Page>>(std::make_unique<WebView2Page>(
       bridge, std::move(post), ComRef<ICoreWebView2Controller>::share(controller), view));
-  Status s = remove_browser_chrome(view.get(), controller);
+  Status s = remove_browser_chrome(view.get(), controller, window);
   if (s) s = (*page)->wire(environment, failed);
   if (!s) return done(s.err());
 

@@ -314,6 +314,10 @@ TEST_F(PageTest, TheViewHasNoBrowserChrome) {
   EXPECT_EQ(settings.status_bar, FALSE);
   EXPECT_EQ(settings.zoom, FALSE);
   EXPECT_EQ(settings.browser_keys, FALSE);
+  EXPECT_EQ(settings.autofill, FALSE);
+  EXPECT_EQ(settings.password_saving, FALSE);
+  EXPECT_EQ(settings.pinch_zoom, FALSE);
+  EXPECT_EQ(settings.swipe_navigation, FALSE);
   // The menu stays, reduced to editing by its handler.
   EXPECT_EQ(settings.context_menus, TRUE);
   EXPECT_TRUE(view().on_context_menu);
@@ -381,7 +385,10 @@ TEST_F(OldRuntimePageTest, TheViewHasNoBrowserChromeWithTheFirstSettingsOnly) {
   EXPECT_EQ(settings.dev_tools, FALSE);
   EXPECT_EQ(settings.status_bar, FALSE);
   EXPECT_EQ(settings.zoom, FALSE);
-  EXPECT_EQ(settings.browser_keys, std::nullopt);  // not there to set
+  for (const auto* absent : {&settings.browser_keys, &settings.autofill, &settings.password_saving,
+                             &settings.pinch_zoom, &settings.swipe_navigation}) {
+    EXPECT_EQ(*absent, std::nullopt);  // not there to set
+  }
   // Its items cannot be told apart: no menu at all.
   EXPECT_EQ(settings.context_menus, FALSE);
   EXPECT_FALSE(view().on_context_menu);
@@ -464,6 +471,123 @@ TEST_F(PageTest, BrowserKeysAreRefused) {
   }
   // The key's release is left alone.
   EXPECT_EQ(press(refused[0], COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP), FALSE);
+  BYTE none[256] = {};
+  ::SetKeyboardState(none);
+}
+
+// Runtimes between the SDK's and today's have some of the newer settings:
+// each is turned off where it is, the rest is gone without, and the page
+// loads all the same.
+TEST_F(PageTest, NewerSettingsAreTurnedOffWhereTheRuntimeHasThem) {
+  struct Row {
+    int newest;
+    std::optional<BOOL> browser_keys, autofill, pinch_zoom, swipe_navigation;
+  };
+  const Row rows[] = {
+      {2, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {3, FALSE, std::nullopt, std::nullopt, std::nullopt},
+      {4, FALSE, FALSE, std::nullopt, std::nullopt},
+      {5, FALSE, FALSE, FALSE, std::nullopt},
+      {6, FALSE, FALSE, FALSE, FALSE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.newest);
+    FakeEnvironment env;
+    env.controller.view.settings.newest = row.newest;
+    std::optional<Result<std::unique_ptr<PageView>>> outcome;
+    open_page(
+        &env, &env.controller, window_, bridge_, post(),
+        [&outcome](Result<std::unique_ptr<PageView>> r) { outcome.emplace(std::move(r)); },
+        [](PageFailure, const std::string&) {});
+    const FakeSettings& settings = env.controller.view.settings;
+    EXPECT_EQ(settings.browser_keys, row.browser_keys);
+    EXPECT_EQ(settings.autofill, row.autofill);
+    EXPECT_EQ(settings.password_saving, row.autofill);
+    EXPECT_EQ(settings.pinch_zoom, row.pinch_zoom);
+    EXPECT_EQ(settings.swipe_navigation, row.swipe_navigation);
+    EXPECT_EQ(settings.dev_tools, FALSE);
+    ASSERT_EQ(env.controller.view.script_added->Invoke(S_OK, L"id"), S_OK);
+    ASSERT_TRUE(outcome && *outcome);
+  }
+}
+
+// A hung renderer is reported every few seconds until it answers: it is
+// one failure, and one reload, until the page has loaded or posted again,
+// or the renderer ended instead.
+TEST_F(PageTest, AHangIsOneFailureUntilTheRendererAnswers) {
+  loaded();
+  auto report = [this](COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    FakeProcessFailedArgs args(kind);
+    EXPECT_EQ(view().on_process_failed->Invoke(&view(), &args), S_OK);
+  };
+  const auto hung = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+  const auto ended = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+  auto failures = [this] { return failures_.size(); };
+
+  for (int i = 0; i < 4; ++i) report(hung);  // some 15 s of one hang
+  EXPECT_EQ(failures(), 1u);
+  EXPECT_EQ(view().reloads, 1);
+  EXPECT_EQ(failures_[0].second, "the page's WebView2 renderer stopped responding");
+
+  // The reload completed: a later hang is another failure.
+  ASSERT_TRUE(view().on_navigation_completed);
+  EXPECT_EQ(view().on_navigation_completed->Invoke(&view(), nullptr), S_OK);
+  report(hung);
+  report(hung);
+  EXPECT_EQ(failures(), 2u);
+  EXPECT_EQ(view().reloads, 2);
+
+  // The page posted: it answers.
+  send(L"https://velmora.invalid/index.html", R"({"id":1,"name":"take_pending_deep_links","args":{}})");
+  run_until_executed(1);
+  report(hung);
+  EXPECT_EQ(failures(), 3u);
+
+  // Still hung, then the renderer ended: that is a failure of its own, and a
+  // hang after it is new.
+  report(hung);
+  report(ended);
+  report(hung);
+  EXPECT_EQ(failures(), 5u);
+  EXPECT_EQ(failures_[3].second, "the page's WebView2 renderer ended");
+  EXPECT_EQ(failures_[4].second, "the page's WebView2 renderer stopped responding");
+  EXPECT_EQ(view().reloads, 5);
+}
+
+// Alt+Space opens the window's menu though the page has the keyboard: the
+// window is asked to (SC_KEYMENU with the space, as Windows asks it), after
+// the handler returns. AltGr+Space and Space alone are the page's.
+TEST_F(PageTest, AltSpaceOpensTheWindowMenu) {
+  struct Row {
+    const char* name;
+    COREWEBVIEW2_KEY_EVENT_KIND kind;
+    bool ctrl, alt;
+    bool window_menu;
+  };
+  const Row rows[] = {
+      {"Alt+Space", COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN, false, true, true},
+      {"its release", COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP, false, true, false},
+      {"AltGr+Space", COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN, true, true, false},
+      {"Ctrl+Alt+Space as a system key", COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN, true, true, false},
+      {"Space", COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN, false, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BYTE state[256] = {};
+    if (row.ctrl) state[VK_CONTROL] = 0x80;
+    if (row.alt) state[VK_MENU] = 0x80;
+    ASSERT_TRUE(::SetKeyboardState(state));
+    FakeKeyArgs args(row.kind, VK_SPACE);
+    EXPECT_EQ(env_.controller.on_key->Invoke(&env_.controller, &args), S_OK);
+    EXPECT_EQ(args.handled, row.window_menu ? TRUE : FALSE);
+    MSG msg{};
+    const bool posted = ::PeekMessageW(&msg, window_, WM_SYSCOMMAND, WM_SYSCOMMAND, PM_REMOVE) != 0;
+    EXPECT_EQ(posted, row.window_menu);
+    if (posted) {
+      EXPECT_EQ(msg.wParam, static_cast<WPARAM>(SC_KEYMENU));
+      EXPECT_EQ(msg.lParam, static_cast<LPARAM>(' '));
+    }
+  }
   BYTE none[256] = {};
   ::SetKeyboardState(none);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "native/platform/clipboard.h"
+#include "native/platform/os_error.h"
 #include "native/platform/win32.h"
 #include "native/shell/app/shell.h"
 #include "native/shell/app/startup.h"
@@ -23,7 +24,11 @@ namespace {
 
 // Wakes the loop to run the queued tasks (ui_loop.h).
 constexpr UINT kRunTasks = WM_APP + 1;
-constexpr UINT kTrayCallback = WM_APP + 2;  // lParam: the mouse message on the icon
+constexpr UINT kTrayCallback = WM_APP + 2;  // the tray icon's events (tray_icon.h)
+// At login the taskbar may come after the program: the icon waits this long
+// for it.
+constexpr UINT_PTR kTrayWaitTimer = 1;
+constexpr UINT kTrayWaitMs = 2 * 60 * 1000;
 
 class Win32Shell final : public OsShell {
  public:
@@ -100,9 +105,10 @@ LRESULT CALLBACK Win32Shell::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
 }
 
 LRESULT Win32Shell::handle(UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == taskbar_created_ && tray_ && tray_->added()) {
-    // Explorer restarted: its notification area starts empty.
-    tray_->add_again();
+  if (msg == taskbar_created_ && taskbar_created_ != 0) {
+    // The taskbar came (at login, after the program) or Explorer restarted:
+    // its notification area starts empty.
+    if (tray_ && tray_->add_again()) ::KillTimer(hwnd_, kTrayWaitTimer);
     return 0;
   }
   if (msg == quit_request_ && quit_request_ != 0) {
@@ -115,7 +121,15 @@ LRESULT Win32Shell::handle(UINT msg, WPARAM wp, LPARAM lp) {
       tasks_.run_tasks();
       return 0;
     case kTrayCallback:
-      if (tray_) tray_->on_message(LOWORD(lp), app_);
+      if (tray_) tray_->on_message(wp, lp, app_);
+      return 0;
+    case WM_TIMER:
+      if (wp != kTrayWaitTimer) break;
+      ::KillTimer(hwnd_, kTrayWaitTimer);
+      if (tray_ && !tray_->added()) {
+        page_.give_up("the tray icon cannot be added to the notification area: no taskbar took it within " +
+                      std::to_string(kTrayWaitMs / 60000) + " minutes");
+      }
       return 0;
     case WM_GETMINMAXINFO:
       // The work area as it is now, wherever the window is (maximised too: a
@@ -203,7 +217,14 @@ void Win32Shell::fit_to_work_area() {
 
 Status Win32Shell::create_tray(const std::vector<TrayMenuItem>& menu) {
   tray_.emplace(hwnd_, kTrayCallback);
-  return tray_->add(menu);
+  Result<bool> added = tray_->add(menu);
+  if (!added) return added.err();
+  // No taskbar yet: the icon is added when "TaskbarCreated" comes, or the
+  // run ends when it does not come in time.
+  if (!*added && ::SetTimer(hwnd_, kTrayWaitTimer, kTrayWaitMs, nullptr) == 0) {
+    return platform::os_err("the tray icon cannot be added to the notification area");
+  }
+  return Ok();
 }
 
 Result<int> Win32Shell::run() {

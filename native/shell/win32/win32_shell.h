@@ -26,9 +26,10 @@ namespace velmora::win32 {
 
 // Runs the application until it exits; returns the exit code, or the error
 // that kept it from starting or running. A page that cannot be created, or
-// fails three times within a minute, is said to the user in a message box
-// first (the tray icon already gone; in the second case after the clean-up
-// of the tray's quit). A page that fails less often is
+// fails three times within a minute, and a tray icon that the notification
+// area has not taken within two minutes, are said to the user in a message
+// box first (the tray icon already gone; after the clean-up of the tray's
+// quit once the page has been up). A page that fails less often is
 // reloaded, or created again when its browser ended; it then rebuilds its
 // state from the native side as after any start.
 [[nodiscard]] Result<int> run_win32_shell(SingleInstanceGuard guard, PageViewFactory create_page);
