@@ -157,9 +157,10 @@ Function ${UN}CloseProgram
       Return
     ${EndIf}
     System::Call 'user32::GetWindowThreadProcessId(p r0, *i .r1) i'
-    ; SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE,
-    ; opened before the request so the process cannot slip away.
-    System::Call 'kernel32::OpenProcess(i 0x00101001, i 0, i r1) p .r2'
+    ; SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION (which a program run
+    ; as administrator grants too), opened before the request so the
+    ; process cannot slip away.
+    System::Call 'kernel32::OpenProcess(i 0x00101000, i 0, i r1) p .r2'
     ${If} $2 P<> 0
       ; The window still belongs to that id, so the handle is its process's.
       System::Call 'user32::GetWindowThreadProcessId(p r0, *i .r3) i'
@@ -384,8 +385,15 @@ FunctionEnd
 ; by another program on the same port, stays.
 Function un.EndProgram
   ${If} $ProgramLeft = 1
-    System::Call 'kernel32::TerminateProcess(p $ProgramProcess, i 1) i'
-    System::Call 'kernel32::WaitForSingleObject(p $ProgramProcess, i 5000) i'
+    ; PROCESS_TERMINATE on the handle of the close step: the same process,
+    ; never one that took over its id since.
+    System::Call 'kernel32::GetCurrentProcess() p .r1'
+    System::Call 'kernel32::DuplicateHandle(p r1, p $ProgramProcess, p r1, *p .r2, i 0x0001, i 0, i 0) i .r3'
+    ${If} $3 <> 0
+      System::Call 'kernel32::TerminateProcess(p r2, i 1) i'
+      System::Call 'kernel32::CloseHandle(p r2)'
+      System::Call 'kernel32::WaitForSingleObject(p $ProgramProcess, i 5000) i'
+    ${EndIf}
     System::Call 'kernel32::CloseHandle(p $ProgramProcess)'
   ${EndIf}
   Call un.EndEngines
