@@ -82,7 +82,9 @@ Var Passive
 ; ProgramLeft is 1 when one runs on.
 Var ProgramClosed
 Var ProgramLeft
-Var ProgramPid
+; The uninstaller's handle of the program that runs on (0 when none), which
+; ends it.
+Var ProgramProcess
 
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
 !insertmacro MUI_PAGE_WELCOME
@@ -110,28 +112,72 @@ Function SkipWhenPassive
   ${EndIf}
 FunctionEnd
 
-; Asks the running program, if any, to quit as its tray's "Выход" does, and
-; waits for its process to end. The window is the program's main window on
-; this desktop (so of this session); a program that does not take the
-; request (an older version) is left running.
+; $R2 := 1 when the process $R0 (a handle with query access) runs the file
+; $R1 of the install folder, else 0. Both paths are compared in their long
+; form, so a short name on either side does not hide the match.
+!macro OWN_IMAGE UN
+Function ${UN}IsOwnImage
+  StrCpy $R2 0
+  System::Call 'kernel32::QueryFullProcessImageNameW(p R0, i 0, w .R3, *i ${NSIS_MAX_STRLEN}) i .R4'
+  ${If} $R4 = 0
+    Return
+  ${EndIf}
+  StrCpy $R4 "$INSTDIR\$R1"
+  System::Call 'kernel32::GetLongPathNameW(w R3, w .R5, i ${NSIS_MAX_STRLEN}) i .R6'
+  ${If} $R6 <> 0
+    StrCpy $R3 $R5
+  ${EndIf}
+  System::Call 'kernel32::GetLongPathNameW(w R4, w .R5, i ${NSIS_MAX_STRLEN}) i .R6'
+  ${If} $R6 <> 0
+    StrCpy $R4 $R5
+  ${EndIf}
+  ${If} $R3 == $R4
+    StrCpy $R2 1
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro OWN_IMAGE ""
+!insertmacro OWN_IMAGE "un."
+
+; Asks the program of this install, if it runs, to quit as its tray's "Выход"
+; does, and waits for its process to end. Of the program's main windows on
+; this desktop (so of this session) only the one whose process runs this
+; folder's Velmora.exe is asked: another installed copy runs on. A program
+; that does not take the request (an older version) is left running; the
+; uninstaller keeps its process handle in ProgramProcess and ends it.
 !macro CLOSE_PROGRAM UN
 Function ${UN}CloseProgram
   StrCpy $ProgramClosed 0
   StrCpy $ProgramLeft 0
-  StrCpy $ProgramPid 0
-  FindWindow $0 "${WINDOW_CLASS}" "${PRODUCT}"
-  ${If} $0 = 0
-    Return
-  ${EndIf}
+  StrCpy $ProgramProcess 0
+  StrCpy $0 0
+  ${Do}
+    FindWindow $0 "${WINDOW_CLASS}" "${PRODUCT}" 0 $0
+    ${If} $0 = 0
+      Return
+    ${EndIf}
+    System::Call 'user32::GetWindowThreadProcessId(p r0, *i .r1) i'
+    ; SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION (which a program run
+    ; as administrator grants too), opened before the request so the
+    ; process cannot slip away.
+    System::Call 'kernel32::OpenProcess(i 0x00101000, i 0, i r1) p .r2'
+    ${If} $2 P<> 0
+      ; The window still belongs to that id, so the handle is its process's.
+      System::Call 'user32::GetWindowThreadProcessId(p r0, *i .r3) i'
+      StrCpy $R0 $2
+      StrCpy $R1 "${EXE}"
+      Call ${UN}IsOwnImage
+      ${If} $3 = $1
+      ${AndIf} $R2 = 1
+        ${Break}
+      ${EndIf}
+      System::Call 'kernel32::CloseHandle(p r2)'
+    ${EndIf}
+  ${Loop}
   StrCpy $ProgramLeft 1
-  System::Call 'user32::GetWindowThreadProcessId(p r0, *i .r1) i'
-  StrCpy $ProgramPid $1
-  ; SYNCHRONIZE, opened before the request so the process cannot slip away.
-  System::Call 'kernel32::OpenProcess(i 0x00100000, i 0, i r1) p .r2'
   System::Call 'user32::RegisterWindowMessageW(w "${QUIT_REQUEST}") i .r3'
   SendMessage $0 $3 0 0 $4 /TIMEOUT=5000
   ${If} $4 = ${QUIT_TAKEN}
-  ${AndIf} $2 P<> 0
     DetailPrint "Закрытие ${PRODUCT}..."
     System::Call 'kernel32::WaitForSingleObject(p r2, i ${QUIT_WAIT_MS}) i .r5'
     ${If} $5 = 0
@@ -139,9 +185,13 @@ Function ${UN}CloseProgram
       StrCpy $ProgramLeft 0
     ${EndIf}
   ${EndIf}
-  ${If} $2 P<> 0
-    System::Call 'kernel32::CloseHandle(p r2)'
-  ${EndIf}
+  !if "${UN}" == "un."
+    ${If} $ProgramLeft = 1
+      StrCpy $ProgramProcess $2
+      Return
+    ${EndIf}
+  !endif
+  System::Call 'kernel32::CloseHandle(p r2)'
 FunctionEnd
 !macroend
 !insertmacro CLOSE_PROGRAM ""
@@ -252,38 +302,117 @@ LangString WebView2Missing ${LANG_RUSSIAN} "Для работы ${PRODUCT} ну�
   Delete "$INSTDIR\${NAME}"
 !macroend
 
-; What the program leaves when it cannot quit by itself: a program that did
-; not take the request is ended, the engines (by image name, as its quit
-; does) too, and a system proxy left pointing at an engine's port, where
-; nothing will listen again, is switched off.
+; Ends the engines that run from this install's folder and waits for them;
+; an engine of the same name anywhere else (another copy's, another
+; program's) runs on.
+!if ${NSIS_PTR_SIZE} != 8
+  !error "the PROCESSENTRY32W offsets below are those of 64-bit Windows"
+!endif
+Function un.EndEngines
+  ; TH32CS_SNAPPROCESS
+  System::Call 'kernel32::CreateToolhelp32Snapshot(i 2, i 0) p .r0'
+  ${If} $0 P= -1
+    Return
+  ${EndIf}
+  ; PROCESSENTRY32W: 568 bytes; dwSize at 0, th32ProcessID at 8, szExeFile at 44.
+  System::Alloc 568
+  Pop $1
+  System::Call '*$1(i 568)'
+  System::Call 'kernel32::Process32FirstW(p r0, p r1) i .r2'
+  ${DoWhile} $2 <> 0
+    IntPtrOp $3 $1 + 44
+    System::Call '*$3(&w260 .r4)'
+    ${If} $4 == "${XRAY}"
+    ${OrIf} $4 == "${SING_BOX}"
+    ${OrIf} $4 == "${MIHOMO}"
+      IntPtrOp $3 $1 + 8
+      System::Call '*$3(i .r5)'
+      ; SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE: the
+      ; process whose file is checked is the one ended.
+      System::Call 'kernel32::OpenProcess(i 0x00101001, i 0, i r5) p .r6'
+      ${If} $6 P<> 0
+        StrCpy $R0 $6
+        StrCpy $R1 $4
+        Call un.IsOwnImage
+        ${If} $R2 = 1
+          System::Call 'kernel32::TerminateProcess(p r6, i 1) i'
+          System::Call 'kernel32::WaitForSingleObject(p r6, i 5000) i'
+        ${EndIf}
+        System::Call 'kernel32::CloseHandle(p r6)'
+      ${EndIf}
+    ${EndIf}
+    System::Call 'kernel32::Process32NextW(p r0, p r1) i .r2'
+  ${Loop}
+  System::Free $1
+  System::Call 'kernel32::CloseHandle(p r0)'
+FunctionEnd
+
+; $R1 := 0 when nothing listens on 127.0.0.1:$R0 (the connection is
+; refused), else 1: something takes the connection, or that cannot be told.
+Function un.LoopbackServed
+  StrCpy $R1 1
+  ; WSADATA: 408 bytes on 64-bit Windows.
+  System::Alloc 512
+  Pop $R2
+  System::Call 'ws2_32::WSAStartup(i 0x0202, p R2) i .R3'
+  System::Free $R2
+  ${If} $R3 <> 0
+    Return
+  ${EndIf}
+  ; AF_INET, SOCK_STREAM, IPPROTO_TCP
+  System::Call 'ws2_32::socket(i 2, i 1, i 6) p .R2'
+  ${If} $R2 P<> -1
+    System::Call 'ws2_32::htons(i R0) i .R3'
+    ; sockaddr_in: AF_INET, the port in network order, 127.0.0.1, zeros.
+    System::Call '*(&i2 2, &i2 R3, i 0x0100007F, i 0, i 0) p .R4'
+    System::Call 'ws2_32::connect(p R2, p R4, i 16) i .R5 ?e'
+    Pop $R6
+    ; WSAECONNREFUSED
+    ${If} $R5 <> 0
+    ${AndIf} $R6 = 10061
+      StrCpy $R1 0
+    ${EndIf}
+    System::Free $R4
+    System::Call 'ws2_32::closesocket(p R2) i'
+  ${EndIf}
+  System::Call 'ws2_32::WSACleanup() i'
+FunctionEnd
+
+; What the program of this install leaves when it cannot quit by itself: a
+; program that did not take the request is ended, its engines too, and a
+; system proxy left pointing at an engine's port where nothing listens (the
+; rule of the program's own start) is switched off. A proxy served there,
+; by another program on the same port, stays.
 Function un.EndProgram
   ${If} $ProgramLeft = 1
-    System::Call 'kernel32::OpenProcess(i 0x00100001, i 0, i $ProgramPid) p .r0'
-    ${If} $0 P<> 0
-      System::Call 'kernel32::TerminateProcess(p r0, i 1) i'
-      System::Call 'kernel32::WaitForSingleObject(p r0, i 5000) i'
-      System::Call 'kernel32::CloseHandle(p r0)'
+    ; PROCESS_TERMINATE on the handle of the close step: the same process,
+    ; never one that took over its id since.
+    System::Call 'kernel32::GetCurrentProcess() p .r1'
+    System::Call 'kernel32::DuplicateHandle(p r1, p $ProgramProcess, p r1, *p .r2, i 0x0001, i 0, i 0) i .r3'
+    ${If} $3 <> 0
+      System::Call 'kernel32::TerminateProcess(p r2, i 1) i'
+      System::Call 'kernel32::CloseHandle(p r2)'
+      System::Call 'kernel32::WaitForSingleObject(p $ProgramProcess, i 5000) i'
     ${EndIf}
+    System::Call 'kernel32::CloseHandle(p $ProgramProcess)'
   ${EndIf}
-  nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ${XRAY}'
-  Pop $0
-  nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ${SING_BOX}'
-  Pop $0
-  nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM ${MIHOMO}'
-  Pop $0
+  Call un.EndEngines
   ReadRegStr $1 HKCU "${INTERNET_SETTINGS}" "ProxyServer"
-  StrCpy $2 0
   ${If} $1 == "127.0.0.1:2081"
   ${OrIf} $1 == "127.0.0.1:7890"
   ${OrIf} $1 == "127.0.0.1:2080"
     ReadRegDWORD $2 HKCU "${INTERNET_SETTINGS}" "ProxyEnable"
-  ${EndIf}
-  ${If} $2 = 1
-    WriteRegDWORD HKCU "${INTERNET_SETTINGS}" "ProxyEnable" 0
-    DeleteRegValue HKCU "${INTERNET_SETTINGS}" "ProxyServer"
-    ; INTERNET_OPTION_SETTINGS_CHANGED, then INTERNET_OPTION_REFRESH.
-    System::Call 'wininet::InternetSetOptionW(p 0, i 39, p 0, i 0) i'
-    System::Call 'wininet::InternetSetOptionW(p 0, i 37, p 0, i 0) i'
+    ${If} $2 = 1
+      StrCpy $R0 $1 "" 10
+      Call un.LoopbackServed
+      ${If} $R1 = 0
+        WriteRegDWORD HKCU "${INTERNET_SETTINGS}" "ProxyEnable" 0
+        DeleteRegValue HKCU "${INTERNET_SETTINGS}" "ProxyServer"
+        ; INTERNET_OPTION_SETTINGS_CHANGED, then INTERNET_OPTION_REFRESH.
+        System::Call 'wininet::InternetSetOptionW(p 0, i 39, p 0, i 0) i'
+        System::Call 'wininet::InternetSetOptionW(p 0, i 37, p 0, i 0) i'
+      ${EndIf}
+    ${EndIf}
   ${EndIf}
 FunctionEnd
 
@@ -307,8 +436,16 @@ Section "Uninstall"
   Delete "$INSTDIR\${UNINSTALLER}"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
-  DeleteRegKey HKCU "${SCHEME_KEY}"
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; The scheme and the uninstall entry, when they name this copy: another
+  ; copy installed since in another folder has them now.
+  ReadRegStr $0 HKCU "${SCHEME_KEY}\shell\open\command" ""
+  ${If} $0 == '"$INSTDIR\${EXE}" "%1"'
+    DeleteRegKey HKCU "${SCHEME_KEY}"
+  ${EndIf}
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 == $INSTDIR
+    DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ${EndIf}
   ; The program's start-at-login value, when it starts this copy.
   ReadRegStr $0 HKCU "${RUN_KEY}" "${PRODUCT}"
   ${If} $0 == '"$INSTDIR\${EXE}"'

@@ -19,7 +19,8 @@
 # an engine run, an update while the program runs with an engine and the
 # system proxy on (a test installer of version 99.0.0 in the updater's mode),
 # the uninstall while that program runs, which leaves the data folders alone,
-# and installs into a folder of the user's own files.
+# installs into a folder of the user's own files, and the uninstall of one of
+# two copies beside another client's engine, which touches only its own.
 #
 # Where Wine differs from Windows: Wine's shell looks URL schemes up in
 # HKEY_CLASSES_ROOT only, without the user's HKCU\Software\Classes that
@@ -208,7 +209,7 @@ pids+=($!)
 "$WINE" "$XRAY_EXE" run -config "Z:${TMP//\//\\}\\xray.json" </dev/null >"$TMP/xray.log" 2>&1 &
 pids+=($!)
 xray_pid=$!
-port_open() { (exec 3<>/dev/tcp/127.0.0.1/23081) 2>/dev/null; }
+port_open() { (exec 3<>/dev/tcp/127.0.0.1/"${1:-23081}") 2>/dev/null; }  # port_open [PORT]
 wait_until 60 port_open || bad "the installed xray did not start" "$(cat "$TMP/xray.log")"
 wait_until 30 pgrep -f 'Programs.Velmora.Velmora.exe' || bad "the installed program did not start"
 inode() { stat -c %i "$1" 2>/dev/null; }
@@ -270,12 +271,14 @@ set_proxy() {  # set_proxy ENABLE SERVER
   "$WINE" reg add "$PROXY_KEY" /v ProxyServer /d "$2" /f </dev/null >/dev/null 2>&1
 }
 proxy_state() { echo "$(reg_value "$PROXY_KEY" ProxyEnable) $(reg_value "$PROXY_KEY" ProxyServer || echo none)"; }
-start_engine() {  # start_engine FOLDER: its xray on port 23081; sets engine_pid
-  "$WINE" "$1/xray-x86_64-pc-windows-msvc.exe" run -config "Z:${TMP//\//\\}\\xray.json" </dev/null \
+start_engine() {  # start_engine FOLDER [PORT]: its xray on PORT (23081); sets engine_pid
+  local port="${2:-23081}"
+  sed "s/23081/$port/" "$TMP/xray.json" >"$TMP/xray-$port.json"
+  "$WINE" "$1/xray-x86_64-pc-windows-msvc.exe" run -config "Z:${TMP//\//\\}\\xray-$port.json" </dev/null \
     >"$TMP/xray.log" 2>&1 &
   engine_pid=$!
   pids+=("$engine_pid")
-  wait_until 60 port_open || bad "the installed xray did not start" "$(cat "$TMP/xray.log")"
+  wait_until 60 port_open "$port" || bad "the xray in $1 did not start" "$(cat "$TMP/xray.log")"
 }
 engine_state() { wait_until 10 bash -c "! kill -0 $engine_pid" && echo ended || echo running; }
 RUN_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
@@ -350,7 +353,7 @@ expect "the data folders are untouched" "$DATA_BEFORE" "$(data_state)"
 # --- A folder of the user's own chosen for the install: the user's files
 # beside and under the program's stay, and the folders with them. With no
 # program to quit, the uninstaller ends a leftover engine and switches off a
-# system proxy left pointing at an engine's port; a proxy of the user's own
+# system proxy left pointing at an engine's port where nothing listens; a proxy of the user's own
 # and another copy's start-at-login value stay.
 OWN_WIN="$LOCAL_WIN\\Apps\\Velmora"
 OWN="$(unix_path "$OWN_WIN")"
@@ -380,6 +383,76 @@ done <<'EOF'
 1 proxy.example.org:3128|0x1 proxy.example.org:3128|no
 1 127.0.0.1:7890|0x0 none|yes
 EOF
+
+# --- Two copies, each in a folder of its own, and another client's engine,
+# named as ours, running from a folder of its own and serving 127.0.0.1:7890.
+# The first copy's uninstaller ends only that copy's program (one that does
+# not take the quit request, its window behind the second copy's) and engine;
+# the second copy runs on and keeps the scheme and the uninstall entry, which
+# name it, and the other client's engine runs on. A system proxy at an
+# engine's port stays where something listens and is switched off where
+# nothing does once the first copy's engine has ended.
+COPY2_WIN="$LOCAL_WIN\\Apps\\Velmora-2"
+COPY2="$(unix_path "$COPY2_WIN")"
+FOREIGN_WIN='C:\Other Client'
+FOREIGN="$(unix_path "$FOREIGN_WIN")"
+mkdir -p "$FOREIGN"
+cp "$next_payload/xray-x86_64-pc-windows-msvc.exe" "$FOREIGN/"
+foreign_pid="" copy2_pid=""
+window_of() { [ "$("$WINE" "$DRIVER" window-exe 2>/dev/null | tr -d '\r')" = "$1" ]; }
+# proxy (enable server) | proxy after the first copy's uninstall
+while IFS='|' read -r proxy want_proxy; do
+  name="two copies, proxy \"$proxy\""
+  "$WINE" "$SETUP" /S "/D=$INST_WIN" </dev/null >/dev/null 2>&1
+  # Over its running program: the second copy's installer closes that one.
+  "$WINE" "$SETUP" /S "/D=$COPY2_WIN" </dev/null >/dev/null 2>&1
+  [ -f "$INST/uninstall.exe" ] && [ -f "$COPY2/uninstall.exe" ] || bad "$name: the two copies are not installed"
+  [ -z "$copy2_pid" ] || wait_until 30 bash -c "! kill -0 $copy2_pid" ||
+    bad "$name: the second copy's installer did not close its running program"
+  # (That program's quit ends the engines of every folder by their names;
+  # the other client's engine is started again then.)
+  if [ -z "$foreign_pid" ] || ! kill -0 "$foreign_pid" 2>/dev/null; then
+    start_engine "$FOREIGN_WIN" 7890
+    foreign_pid=$engine_pid
+  fi
+  cp "$DRIVER" "$INST/Velmora.exe"
+  "$WINE" "$INST_WIN\\Velmora.exe" old-program </dev/null >/dev/null 2>&1 &
+  old_pid=$!
+  pids+=("$old_pid")
+  wait_until 60 window_of "$INST_WIN\\Velmora.exe" || bad "$name: the first copy's program shows no window"
+  start_engine "$INST_WIN" 2081
+  cp "$STANDIN" "$COPY2/Velmora.exe"
+  "$WINE" "$COPY2_WIN\\Velmora.exe" </dev/null >/dev/null 2>&1 &
+  copy2_pid=$!
+  pids+=("$copy2_pid")
+  # The window FindWindow meets first is the second copy's.
+  wait_until 60 window_of "$COPY2_WIN\\Velmora.exe" || bad "$name: the second copy's program shows no window"
+  set_proxy $proxy
+  "$WINE" "$INST/uninstall.exe" /S </dev/null >/dev/null 2>&1
+  wait_until 60 bash -c "[ ! -e '$INST' ]" || bad "$name: the uninstaller did not remove the first copy"
+  expect "$name: the first copy's program that did not take the request ended" ended \
+    "$(wait_until 10 bash -c "! kill -0 $old_pid" && echo ended || echo running)"
+  expect "$name: the first copy's engine ended" ended "$(engine_state)"
+  expect "$name: the system proxy" "$want_proxy" "$(proxy_state)"
+  kill -0 "$copy2_pid" 2>/dev/null && window_of "$COPY2_WIN\\Velmora.exe" &&
+    ok "$name: the second copy's program runs on" || bad "$name: the second copy's program ended"
+  kill -0 "$foreign_pid" 2>/dev/null && port_open 7890 && ok "$name: the other client's engine runs on" ||
+    bad "$name: the other client's engine ended"
+  expect "$name: the scheme opens the second copy" "\"$COPY2_WIN\\Velmora.exe\" \"%1\"" \
+    "$(reg_value "$SCHEME\\shell\\open\\command" "")"
+  expect "$name: the uninstall entry names the second copy" "$COPY2_WIN" "$(reg_value "$UNINSTALL" InstallLocation)"
+done <<'EOF'
+1 127.0.0.1:7890|0x1 127.0.0.1:7890
+1 127.0.0.1:2081|0x0 none
+EOF
+# The second copy's uninstaller closes its program, which takes the request.
+"$WINE" "$COPY2/uninstall.exe" /S </dev/null >/dev/null 2>&1
+wait_until 60 bash -c "[ ! -e '$COPY2' ]" || bad "the second copy's uninstaller did not finish"
+wait_until 30 bash -c "! kill -0 $copy2_pid" && ok "the second copy's uninstaller closed its program" ||
+  bad "the second copy's program still runs after its uninstall"
+reg_key_exists "$SCHEME" && bad "the second copy's scheme is still registered" || ok "the second copy's uninstall removes its scheme"
+reg_key_exists "$UNINSTALL" && bad "the second copy's uninstall entry is still there" ||
+  ok "the second copy's uninstall removes its entry"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

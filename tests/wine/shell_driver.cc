@@ -62,6 +62,9 @@
 //                         it reads what Wine's shell32 sends) and, halfway,
 //                         plays an Explorer restart: an empty notification area
 //                         announced again ("restart")
+//   old-program           plays a program that does not take the installer's
+//                         quit request (an older version): a main window of
+//                         the program's class and title, until it is ended
 #include <windows.h>
 #include <shellapi.h>
 
@@ -166,6 +169,22 @@ int hold_taskbar(double seconds) {
     Sleep(100);
   }
   Shell_NotifyIconW(NIM_DELETE, &nid);
+  return 0;
+}
+
+int old_program() {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = kWindowClass;
+  RegisterClassW(&wc);
+  if (CreateWindowExW(0, kWindowClass, L"Velmora", WS_OVERLAPPEDWINDOW, 0, 0, 200, 200, nullptr, nullptr,
+                      wc.hInstance, nullptr) == nullptr) {
+    print(L"no window");
+    return 1;
+  }
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
   return 0;
 }
 
@@ -486,6 +505,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring cmd = argv[1];
   const wchar_t* arg = argc > 2 ? argv[2] : L"";
   if (cmd == L"resources") return resources(arg);
+  if (cmd == L"old-program") return old_program();
   if (cmd == L"copydata") return copydata(arg);
   if (cmd == L"dpi-change") {
     HWND main = FindWindowW(kWindowClass, nullptr);
