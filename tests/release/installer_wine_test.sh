@@ -274,8 +274,9 @@ fi
 
 # --- An interactive install as a user meets it: no stock text about system
 # files or a restart, and the finish page's ticked "Запустить Velmora VPN",
-# which starts the installed program. Wine has no WebView2 runtime (the runtime's key only spares the
-# installer's own question), so the program says so in its message box.
+# which starts the installed program. Wine has no WebView2 runtime (the
+# runtime's key only spares the installer's own question), so the program
+# says so in its message box.
 if [ -n "${DISPLAY:-}" ]; then
   "$WINE" reg add "$WV2_KEY" /v pv /d 120.0.2210.91 /f </dev/null >/dev/null 2>&1
   "$WINE" "$SETUP" </dev/null >/dev/null 2>&1 &
