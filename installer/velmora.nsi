@@ -23,6 +23,8 @@ RequestExecutionLevel user
 !endif
 
 !define PRODUCT "Velmora"
+; The program's own name, as its windows and messages give it.
+!define APP_TITLE "Velmora VPN"
 !define PUBLISHER "velmora"
 !define EXE "Velmora.exe"
 !define UNINSTALLER "uninstall.exe"
@@ -62,8 +64,11 @@ OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 ; An update goes where the last install went.
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
-ShowInstDetails show
-ShowUninstDetails show
+; The lines of what is done stay behind "Показать детали" unless asked for.
+ShowInstDetails hide
+ShowUninstDetails hide
+; The line above the buttons names the product, not the installer's maker.
+BrandingText "${APP_TITLE} ${VERSION}"
 
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey /LANG=1049 "ProductName" "${PRODUCT}"
@@ -86,10 +91,16 @@ Var ProgramLeft
 ; ends it.
 Var ProgramProcess
 
+; The stock welcome text speaks of system files and a restart, which a
+; per-user install into the user's own folder does not touch or need.
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
+!define MUI_WELCOMEPAGE_TEXT "$(WelcomeText)"
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_INSTFILES
+; An interactive install ends with the choice to start the program (ticked).
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipWhenPassive
+!define MUI_FINISHPAGE_RUN "$INSTDIR\${EXE}"
+!define MUI_FINISHPAGE_RUN_TEXT "Запустить ${APP_TITLE}"
 !insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
@@ -292,6 +303,7 @@ Section "${PRODUCT}"
   ${EndIf}
 SectionEnd
 
+LangString WelcomeText ${LANG_RUSSIAN} "Программа установит ${APP_TITLE} ${VERSION} для этого пользователя, без прав администратора.$\r$\n$\r$\nЕсли ${APP_TITLE} запущена, установка закроет её и заменит её файлы; настройки сохранятся.$\r$\n$\r$\n$_CLICK"
 LangString WebView2Missing ${LANG_RUSSIAN} "Для работы ${PRODUCT} нужна среда Microsoft Edge WebView2 Runtime, а на этом компьютере её нет.$\r$\n$\r$\nСкачайте её (Evergreen) и установите:$\r$\n${WEBVIEW2_PAGE}"
 
 !macro RemoveFile NAME

@@ -40,11 +40,12 @@ NATIVE_PACKAGES=(build-essential cmake ninja-build ccache pkg-config libgtest-de
 # The desktop program embeds the interface, which npm builds (a node of any origin will do).
 command -v npm >/dev/null || NATIVE_PACKAGES+=(nodejs npm)
 
-# run_ctest DIR: the tests of a build. A test that hangs (under Wine, a process
-# left running holds the test's output open) fails after ten minutes with its
-# output so far, and is run once more.
+# run_ctest DIR [CTEST ARGS...]: the tests of a build. A test that hangs
+# (under Wine, a process left running holds the test's output open) fails
+# after ten minutes with its output so far, and is run once more.
 run_ctest() {
-  ctest --test-dir "$1" --output-on-failure -j "$JOBS" --timeout 600 --repeat after-timeout:2
+  local dir="$1"; shift
+  ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 600 --repeat after-timeout:2 "$@"
 }
 
 # configure DIR [CMAKE ARGS...]: configures a Ninja build once; later calls reuse it.
@@ -55,13 +56,16 @@ configure() {
   fi
 }
 
+# The optimised builds (the host's and the Windows release): -O2 without debug
+# information, not CMake's -O3, at which GCC 12 reports a false -Wrestrict
+# inside std::string's operator+ (GCC bug 105651), an error under -Werror.
+RELEASE_FLAGS=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
+
 # configure_native: the host build in build/, shared by the program and most
-# test stages. -O2 without debug information, which would cost a third of its
-# compile time (the sanitizer build, build/asan, has it for backtraces); not
-# CMake's -O3, which sets off GCC 12's false -Wrestrict in std::string.
+# test stages; without debug information, which would cost a third of its
+# compile time (the sanitizer build, build/asan, has it for backtraces).
 configure_native() {
-  configure "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-    -DVELMORA_SHARED_DIR="$SHARED_DIR"
+  configure "$BUILD" "${RELEASE_FLAGS[@]}" -DVELMORA_SHARED_DIR="$SHARED_DIR"
 }
 
 # The Windows cross build (mingw-w64) and Wine, which runs its programs. The
@@ -71,10 +75,12 @@ WINDOWS_PACKAGES=(cmake ninja-build ccache nlohmann-json3-dev g++-mingw-w64-x86-
   mingw-w64-tools libgcrypt-mingw-w64-dev wine wine64 googletest brotli python3 xvfb xauth)
 command -v npm >/dev/null || WINDOWS_PACKAGES+=(nodejs npm)
 command -v cargo >/dev/null || WINDOWS_PACKAGES+=(cargo)
-# configure_windows DIR BUILD-TYPE
+# configure_windows DIR Debug|Release
 configure_windows() {
-  configure "$1" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-    -DCMAKE_BUILD_TYPE="$2" -DVELMORA_SHARED_DIR="$SHARED_DIR"
+  local type=(-DCMAKE_BUILD_TYPE=Debug)
+  [ "$2" = Debug ] || type=("${RELEASE_FLAGS[@]}")
+  configure "$1" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" "${type[@]}" \
+    -DVELMORA_SHARED_DIR="$SHARED_DIR"
 }
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver

@@ -1,8 +1,10 @@
 # The Windows release, after the cross build and the engines: a test release
-# made by scripts/release with a throw-away key and code-signing certificate
+# cut by scripts/release as a maintainer cuts one (its own optimised build,
+# build/windows-release) with a throw-away key and code-signing certificate
 # (the engines go into its payload, never into the build folder, whose tests
 # expect their fake engine) and judged by the updater, and its installer
-# under Wine in a fresh prefix.
+# under Wine in a fresh prefix, run with the test helpers of that same
+# optimised build.
 source "$(dirname "$0")/../lib.sh"
 source "$ROOT/scripts/engines.sh"
 need_packages "${WINDOWS_PACKAGES[@]}" "${NATIVE_PACKAGES[@]}" nsis minisign jq xvfb xauth xdotool iproute2 osslsigncode
@@ -18,23 +20,17 @@ build_engines windows
 if ! command -v node >/dev/null; then need_packages nodejs npm; fi
 make_country_db
 
-WIN_BUILD="$BUILD/windows"
-configure_windows "$WIN_BUILD" Debug
-cmake --build "$WIN_BUILD" -j "$JOBS"
 configure_native
 cmake --build "$BUILD" -j "$JOBS" --target velmora-release-check
-
-# The program's own files come from the cross build and icons/.
-missing=""
-for f in Velmora.exe WebView2Loader.dll WebView2-LICENSE.txt; do [ -f "$WIN_BUILD/$f" ] || missing+=" $f"; done
-[ -f "$ROOT/icons/icon.ico" ] || missing+=" icons/icon.ico"
-if [ -n "$missing" ]; then
-  log "release: the Windows build lacks the program's files (missing:$missing)"
-  exit 1
-fi
+[ -f "$ROOT/icons/icon.ico" ] || { log "release: icons/icon.ico is missing"; exit 1; }
 
 release_out="$BUILD/release-test"
-bash "$ROOT/tests/release/release_test.sh" "$WIN_BUILD" "$BUILD/velmora-release-check" "$release_out"
+bash "$ROOT/tests/release/release_test.sh" "$BUILD/velmora-release-check" "$release_out"
+
+# The release's build: the program it packed, and the test helpers beside it.
+WIN_BUILD="$BUILD/windows-release"
+cmake --build "$WIN_BUILD" -j "$JOBS" --target velmora-cmd velmora-standin velmora-standin-next shell_driver \
+  bcryptprimitives
 
 export WINEDEBUG=-all WINEPREFIX="$WIN_BUILD/installer-prefix"
 fresh_wine_prefix "$WINEPREFIX"

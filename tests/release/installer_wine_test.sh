@@ -10,13 +10,15 @@
 # stand-in page (Wine has no WebView2), whose text DRIVER.EXE reads back;
 # STANDIN-NEXT.EXE is the same with the version record 99.0.0. With
 # VELMORA_CODESIGN_CERT (a PEM certificate), the release is Authenticode-signed
-# by it: the installed program and uninstaller must carry that signature.
+# by it: the installed program, engines and uninstaller must carry that
+# signature.
 #
 # Silent install (files where the program's engine search looks first, the
 # Start-menu shortcut, the scheme and the uninstall entry for the user, the
 # installed-applications list), the engines answering their versions, a
 # velmora:// link opened through the shell, a reinstall while the program and
-# an engine run, an update while the program runs with an engine and the
+# an engine run, an interactive install's pages and its finish page starting
+# the program, an update while the program runs with an engine and the
 # system proxy on (a test installer of version 99.0.0 in the updater's mode),
 # the uninstall while that program runs, which leaves the data folders alone,
 # installs into a folder of the user's own files, and the uninstall of one of
@@ -105,7 +107,7 @@ for f in "${FILES[@]}"; do [ -f "$INST/$f" ] || missing+=" $f"; done
 expect "installed files in $INST_WIN" "" "$missing"
 if is_program "$INST/Velmora.exe"; then ok "Velmora.exe is the program"; else bad "Velmora.exe is not the program"; fi
 if [ -n "${VELMORA_CODESIGN_CERT:-}" ]; then
-  for f in Velmora.exe uninstall.exe; do
+  for f in Velmora.exe "${ENGINES[@]}" uninstall.exe; do
     if out="$(osslsigncode verify -CAfile "$VELMORA_CODESIGN_CERT" -in "$INST/$f" 2>&1)"; then
       ok "$f carries the release's Authenticode signature"
     else
@@ -252,6 +254,15 @@ else
   two_windows() { [ "$(xdotool search --onlyvisible --name '^Установка Velmora' 2>/dev/null | wc -l)" -ge 2 ]; }
   if wait_until 120 two_windows; then
     sleep 2
+    # The progress page, behind the message: the product's name where the
+    # installer's maker would name itself, the work's details behind a button.
+    progress="$("$WINE" "$DRIVER" wizard 'Установка Velmora' 5 </dev/null 2>/dev/null | tr -d '\r')"
+    version="$(sed -n 's/^project(velmora VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")"
+    grep -qxF "Velmora VPN $version" <<<"$progress" && ! grep -qi nullsoft <<<"$progress" &&
+      ok "the installer's line above the buttons names the product and version" ||
+      bad "the installer's line above the buttons names the product and version" "$progress"
+    grep -qxF '&Детали...' <<<"$progress" && ok "the details of the work wait behind their button" ||
+      bad "the details of the work wait behind their button" "$progress"
     kill -0 "$setup_pid" 2>/dev/null && ok "without the WebView2 runtime, passive mode shows a message and waits" ||
       bad "without the WebView2 runtime, the passive installer ended by itself"
     xdotool key Return
@@ -260,6 +271,39 @@ else
   else
     bad "without the WebView2 runtime, passive mode showed no message"
   fi
+fi
+
+# --- An interactive install as a user meets it: no stock text about system
+# files or a restart, and the finish page's ticked "Запустить Velmora VPN",
+# which starts the installed program. Wine has no WebView2 runtime (the
+# runtime's key only spares the installer's own question), so the program
+# says so in its message box.
+if [ -n "${DISPLAY:-}" ]; then
+  "$WINE" reg add "$WV2_KEY" /v pv /d 120.0.2210.91 /f </dev/null >/dev/null 2>&1
+  "$WINE" "$SETUP" </dev/null >/dev/null 2>&1 &
+  setup_pid=$!
+  pids+=("$setup_pid")
+  wizard() { "$WINE" "$DRIVER" wizard 'Установка Velmora' "$@" </dev/null 2>/dev/null | tr -d '\r'; }
+  welcome="$(wizard 60 next)"
+  grep -qF 'Программа установит Velmora VPN' <<<"$welcome" && ! grep -qiE 'системные файлы|перезагруз' <<<"$welcome" &&
+    ok "the welcome page says what the install does, without the stock text" ||
+    bad "the welcome page says what the install does, without the stock text" "$welcome"
+  finish_page() { wizard 5 | grep -qxF '[x] Запустить Velmora VPN'; }
+  if wait_until 120 finish_page; then
+    ok "the finish page offers to start the program, ticked"
+    wizard 5 next >/dev/null
+    box="$("$WINE" "$DRIVER" dialog 60 </dev/null 2>/dev/null | tr -d '\r')"
+    [[ "$box" == *"нужна среда Microsoft Edge WebView2 Runtime"* ]] &&
+      ok "the finish page starts the installed program" ||
+      bad "the finish page starts the installed program" "$box"
+  else
+    bad "the finish page offers to start the program, ticked" "$(wizard 5)"
+  fi
+  code=running
+  if wait_until 60 bash -c "! kill -0 $setup_pid"; then wait "$setup_pid"; code=$?; else kill "$setup_pid"; fi
+  expect "the interactive install ends with 0" 0 "$code"
+  wait_until 30 program_ended || bad "the started program did not end after its message"
+  "$WINE" reg delete "$WV2_KEY" /f </dev/null >/dev/null 2>&1
 fi
 
 # The program "connected": an installed engine runs and the system proxy

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # scripts/release with a throw-away key, judged by the updater itself.
 #
-#   release_test.sh WINDOWS-BUILD RELEASE-CHECK OUT-DIR
+#   release_test.sh RELEASE-CHECK OUT-DIR
 #
 # Makes a key pair (no password) and a self-signed code-signing certificate
 # (with a password file) outside the checkout, cuts the release of the
-# program's own version from WINDOWS-BUILD into OUT-DIR, Authenticode-signed
-# with that certificate, and checks: osslsigncode's verdict on the installer
+# program's own version into OUT-DIR as a maintainer does (the release's own
+# optimised build, build/windows-release), Authenticode-signed with that
+# certificate, and checks: osslsigncode's verdict on the installer
 # against the certificate (and not against another), the manifest's form,
 # minisign's own verdict and trusted comment, and velmora-release-check (the
 # updater's check, download and verification over HTTPS) accepting the
@@ -15,10 +16,10 @@
 # key inside the checkout and a certificate without its password file, and
 # says that a release without a certificate is unsigned. The certificate is
 # left as OUT-DIR/codesign-test.pem for the installer's test, which checks the
-# installed program and uninstaller.
+# installed program, engines and uninstaller.
 set -euo pipefail
 
-BUILD_DIR="$1" CHECK="$2" OUT="$3"
+CHECK="$1" OUT="$2"
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 VERSION="$(sed -n 's/^project(velmora VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
 SETUP="Velmora-$VERSION-setup.exe"
@@ -44,7 +45,7 @@ codesign() {
 codesign test
 codesign other
 NOTES='Что нового: "кавычки" и \ обратная черта'
-if ! log="$("$ROOT/scripts/release" "$VERSION" --key "$TMP/test.key" --build "$BUILD_DIR" \
+if ! log="$("$ROOT/scripts/release" "$VERSION" --key "$TMP/test.key" \
     --out "$OUT" --notes "$NOTES" --cert "$TMP/test.pfx" --cert-pass-file "$TMP/test.pass" 2>&1)"; then
   bad "scripts/release $VERSION" "$log"
   echo "$passed passed, $failed failed"
@@ -118,19 +119,19 @@ refuses() {  # refuses NAME WANT-IN-ERROR ARGS...
   fi
 }
 refuses "refuses another version than the program's" "is not the program's own version" \
-  9.9.9 --key "$TMP/test.key" --build "$BUILD_DIR" --out "$TMP/o1"
+  9.9.9 --key "$TMP/test.key" --out "$TMP/o1"
 refuses "without a certificate, says the release is unsigned" \
   "the release is UNSIGNED; Windows SmartScreen warns" \
-  9.9.9 --key "$TMP/test.key" --build "$BUILD_DIR" --out "$TMP/o1"
+  9.9.9 --key "$TMP/test.key" --out "$TMP/o1"
 refuses "refuses a certificate without its password file" "usage: scripts/release" \
-  "$VERSION" --key "$TMP/test.key" --build "$BUILD_DIR" --out "$TMP/o4" --cert "$TMP/test.pfx"
+  "$VERSION" --key "$TMP/test.key" --out "$TMP/o4" --cert "$TMP/test.pfx"
 refuses "refuses a certificate it cannot find" "no code-signing certificate at" \
-  "$VERSION" --key "$TMP/test.key" --build "$BUILD_DIR" --out "$TMP/o5" --cert "$TMP/none.pfx" \
+  "$VERSION" --key "$TMP/test.key" --out "$TMP/o5" --cert "$TMP/none.pfx" \
   --cert-pass-file "$TMP/test.pass"
 inside="$ROOT/build/release-test-key.$$"
 cp "$TMP/test.key" "$inside"
 refuses "refuses a key inside the checkout" "must not be inside the checkout" \
-  "$VERSION" --key "$inside" --build "$BUILD_DIR" --out "$TMP/o2"
+  "$VERSION" --key "$inside" --out "$TMP/o2"
 rm -f "$inside"
 refuses "refuses a missing key" "no secret key" "$VERSION" --key "$TMP/none.key" --out "$TMP/o3"
 

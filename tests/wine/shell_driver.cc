@@ -65,6 +65,13 @@
 //   old-program           plays a program that does not take the installer's
 //                         quit request (an older version): a main window of
 //                         the program's class and title, until it is ended
+//   wizard TITLE SECONDS [next]
+//                         waits for a visible dialog window of no owner whose
+//                         title begins with TITLE (an installer's: the page
+//                         adds to it),
+//                         prints the texts of its visible controls, one a line
+//                         (check boxes as "[x] TEXT" or "[ ] TEXT"), and with
+//                         next presses its default button (Next, Finish)
 #include <windows.h>
 #include <shellapi.h>
 
@@ -202,6 +209,45 @@ BOOL CALLBACK collect_text(HWND child, LPARAM out) {
     std::wstring text = window_text(child);
     if (!text.empty()) *reinterpret_cast<std::wstring*>(out) += text;
   }
+  return TRUE;
+}
+
+struct TitleSearch {
+  std::wstring prefix;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK match_title(HWND w, LPARAM search_param) {
+  auto* search = reinterpret_cast<TitleSearch*>(search_param);
+  wchar_t cls[32] = {};
+  GetClassNameW(w, cls, 32);
+  // (A message box over the installer has its title too, and an owner.)
+  if (std::wcscmp(cls, L"#32770") != 0 || !IsWindowVisible(w) || GetWindow(w, GW_OWNER) != nullptr) return TRUE;
+  if (window_text(w).rfind(search->prefix, 0) != 0) return TRUE;
+  search->found = w;
+  return FALSE;
+}
+
+HWND wait_for_dialog_titled(const wchar_t* prefix, double seconds) {
+  TitleSearch search{prefix};
+  for (int i = 0; i < seconds * 10; ++i) {
+    EnumWindows(match_title, reinterpret_cast<LPARAM>(&search));
+    if (search.found != nullptr) return search.found;
+    Sleep(100);
+  }
+  return nullptr;
+}
+
+BOOL CALLBACK collect_lines(HWND child, LPARAM out) {
+  std::wstring text = window_text(child);
+  if (!IsWindowVisible(child) || text.empty()) return TRUE;
+  wchar_t cls[32] = {};
+  GetClassNameW(child, cls, 32);
+  const LONG type = GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK;
+  if (_wcsicmp(cls, L"Button") == 0 && (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX)) {
+    text = (SendMessageW(child, BM_GETCHECK, 0, 0) == BST_CHECKED ? L"[x] " : L"[ ] ") + text;
+  }
+  *reinterpret_cast<std::wstring*>(out) += text + L"\n";
   return TRUE;
 }
 
@@ -565,6 +611,19 @@ int wmain(int argc, wchar_t** argv) {
     EnumChildWindows(dialog, collect_text, reinterpret_cast<LPARAM>(&text));
     print(text);
     PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    return 0;
+  }
+  if (cmd == L"wizard") {
+    HWND wizard = wait_for_dialog_titled(arg, argc > 3 ? _wtof(argv[3]) : 30);
+    if (wizard == nullptr) {
+      print(L"no window");
+      return 1;
+    }
+    Sleep(500);
+    std::wstring lines;
+    EnumChildWindows(wizard, collect_lines, reinterpret_cast<LPARAM>(&lines));
+    print(lines.empty() ? lines : lines.substr(0, lines.size() - 1));
+    if (argc > 4 && std::wcscmp(argv[4], L"next") == 0) PostMessageW(wizard, WM_COMMAND, IDOK, 0);
     return 0;
   }
   HWND w = wait_for(kWindowClass, nullptr, cmd == L"wait-window" ? _wtof(arg) : 5);
