@@ -3,7 +3,8 @@
 // prints its answer (UTF-8) on standard output, exit code 1 when the window
 // or dialog is not there.
 //
-//   wait-window SECONDS   waits for the main window
+//   wait-window SECONDS   waits for the main window to be shown (made hidden and
+//                         shown just after); prints its state as state does
 //   state                 "visible|hidden|minimized WxH" (the client area, in
 //                         physical pixels)
 //   shrink                tries to make the window 100x100, then as state
@@ -631,7 +632,10 @@ int wmain(int argc, wchar_t** argv) {
     print(L"no window");
     return 1;
   }
-  if (cmd == L"wait-window" || cmd == L"state") {
+  if (cmd == L"wait-window") {
+    for (int i = 0; !IsWindowVisible(w) && i < _wtof(arg) * 10; ++i) Sleep(100);
+    print_state(w);
+  } else if (cmd == L"state") {
     print_state(w);
   } else if (cmd == L"shrink") {
     SetWindowPos(w, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER);
