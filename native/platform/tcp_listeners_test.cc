@@ -8,20 +8,14 @@
 #include <unistd.h>
 #endif
 
-#include <chrono>
 #include <string>
-#include <thread>
 
-#include "native/platform/process.h"
 #include "native/platform/sockets.h"
 #include "tests/support/family_listener.h"
 #include "tests/support/fake_engine.h"
-#include "tests/support/scoped_env.h"
 
 namespace velmora::platform {
 namespace {
-
-using testing::ScopedEnv;
 
 // A loopback port that nothing listens on now.
 std::uint16_t free_port() {
@@ -40,20 +34,13 @@ TEST(LoopbackPortHolder, TellsTheListenersProcessFromAnyOther) {
     EXPECT_EQ(*nobody, PortHolder::kNone);
   }
 
-  ScopedEnv on_port(std::string(testing::FAKE_ENGINE_PORT), std::to_string(port));
-  auto child = spawn_with_output_pipes(testing::fake_engine_path(),
-                                       {"run", "-config", testing::fake_engine_path().string()});
-  ASSERT_TRUE(child.ok()) << child.error();
-  for (int i = 0; i < 500 && testing::local_port_free(port); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing::ServingFakeEngine engine(testing::fake_engine_path(), port);
+  ASSERT_TRUE(engine.id().has_value());
   ASSERT_FALSE(testing::local_port_free(port));
 
-  auto own = loopback_port_holder(port, child->process.id());
+  auto own = loopback_port_holder(port, engine.id());
   ASSERT_TRUE(own.ok()) << own.error();
   if (*own == PortHolder::kUnknown) {
-    (void)child->process.terminate(1);
-    (void)child->process.wait();
     GTEST_SKIP() << "this system's TCP tables name no listener's owner (Wine 8 gives 0)";
   }
   EXPECT_EQ(*own, PortHolder::kProcess);
@@ -70,8 +57,6 @@ TEST(LoopbackPortHolder, TellsTheListenersProcessFromAnyOther) {
     ASSERT_TRUE(holder.ok()) << holder.error();
     EXPECT_EQ(*holder, c.holder);
   }
-  ASSERT_TRUE(child->process.terminate(1).ok());
-  (void)child->process.wait();
 }
 
 std::uint32_t this_process() {
@@ -112,22 +97,15 @@ TEST(LoopbackPortHolder, AnIpv6OnlyListenerBesideAnotherProgramsIsNotCounted) {
   const std::uint16_t port = free_port();
   testing::FamilyListener v6_only(*parse_ip_literal("[::]", port), true);
   ASSERT_EQ(v6_only.error(), "");
-  ScopedEnv on_port(std::string(testing::FAKE_ENGINE_PORT), std::to_string(port));
-  auto child = spawn_with_output_pipes(testing::fake_engine_path(),
-                                       {"run", "-config", testing::fake_engine_path().string()});
-  ASSERT_TRUE(child.ok()) << child.error();
-  for (int i = 0; i < 500 && testing::local_port_free(port); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing::ServingFakeEngine engine(testing::fake_engine_path(), port);
+  ASSERT_TRUE(engine.id().has_value());
   ASSERT_FALSE(testing::local_port_free(port));
-  auto holder = loopback_port_holder(port, child->process.id());
+  auto holder = loopback_port_holder(port, engine.id());
   ASSERT_TRUE(holder.ok()) << holder.error();
   EXPECT_TRUE(*holder == PortHolder::kProcess || *holder == PortHolder::kUnknown) << static_cast<int>(*holder);
   auto mine = loopback_port_holder(port, this_process());
   ASSERT_TRUE(mine.ok()) << mine.error();
   EXPECT_TRUE(*mine == PortHolder::kOther || *mine == PortHolder::kUnknown) << static_cast<int>(*mine);
-  ASSERT_TRUE(child->process.terminate(1).ok());
-  (void)child->process.wait();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "native/platform/environment.h"
 #include "native/platform/process.h"
@@ -52,6 +53,27 @@ bool local_port_free(std::uint16_t port) {
   auto c = platform::tcp_connect(platform::SocketAddress::ipv4(127, 0, 0, 1, port),
                                  std::chrono::milliseconds(200));
   return !c.ok();
+}
+
+ServingFakeEngine::ServingFakeEngine(const std::filesystem::path& executable, std::uint16_t port) {
+  ScopedEnv on_port(std::string(FAKE_ENGINE_PORT), std::to_string(port));
+  auto child = platform::spawn_with_output_pipes(executable, {"run", "-config", fake_engine_path().string()});
+  EXPECT_TRUE(child.ok()) << child.error();
+  if (!child.ok()) return;
+  child_ = std::move(*child);
+  for (int i = 0; i < 500 && local_port_free(port); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(local_port_free(port)) << "the fake engine never listened on " << port;
+}
+
+ServingFakeEngine::~ServingFakeEngine() {
+  if (child_ && child_->process.terminate(1).ok()) (void)child_->process.wait();
+}
+
+std::optional<std::uint32_t> ServingFakeEngine::id() const {
+  if (!child_) return std::nullopt;
+  return child_->process.id();
 }
 
 }  // namespace velmora::testing

@@ -8,8 +8,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "native/platform/process.h"
 
 namespace velmora::testing {
 
@@ -54,5 +57,24 @@ int count_processes(std::string_view image_name);
 
 // True when nothing accepts TCP connections on 127.0.0.1 at the port.
 bool local_port_free(std::uint16_t port);
+
+// The fake engine (or a copy of it at `executable`) serving on 127.0.0.1 at
+// `port`, started outside any connection, until it ends by itself or the
+// object goes (then it is ended and waited for). The test fails when it does
+// not listen within 5 s. Its output pipes stay open: an engine whose output is
+// closed dies at its next line.
+class ServingFakeEngine {
+ public:
+  ServingFakeEngine(const std::filesystem::path& executable, std::uint16_t port);
+  ~ServingFakeEngine();
+  ServingFakeEngine(const ServingFakeEngine&) = delete;
+  ServingFakeEngine& operator=(const ServingFakeEngine&) = delete;
+
+  // Its process id; none when it could not be started.
+  std::optional<std::uint32_t> id() const;
+
+ private:
+  std::optional<platform::PipedChild> child_;
+};
 
 }  // namespace velmora::testing

@@ -222,31 +222,8 @@ class ConnectionCommandsTest : public ::testing::Test {
                                        ", а ядро не запущено (прошлый запуск завершился без отключения)"});
   }
 
-  // An engine of another run of the program, started outside this one,
-  // serving on `port` until it ends by itself or the object goes.
-  class RunningEngine {
-   public:
-    RunningEngine(const fs::path& executable, std::uint16_t port) {
-      ScopedEnv on_port(std::string(testing::FAKE_ENGINE_PORT), std::to_string(port));
-      auto child = platform::spawn_with_output_pipes(executable, {"run", "-config", testing::fake_engine_path().string()});
-      EXPECT_TRUE(child.ok()) << child.error();
-      if (!child.ok()) return;
-      child_ = std::move(*child);
-      for (int i = 0; i < 500 && testing::local_port_free(port); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      EXPECT_FALSE(testing::local_port_free(port)) << "the engine never listened on " << port;
-    }
-    ~RunningEngine() {
-      if (child_ && child_->process.terminate(1).ok()) (void)child_->process.wait();
-    }
-    RunningEngine(const RunningEngine&) = delete;
-    RunningEngine& operator=(const RunningEngine&) = delete;
-
-   private:
-    // Its output pipes stay open: an engine whose output is closed dies at its next line.
-    std::optional<platform::PipedChild> child_;
-  };
+  // An engine of another run of the program.
+  using RunningEngine = testing::ServingFakeEngine;
 
   // The mihomo configuration of `profile()` with the test's rule pack.
   Result<std::string> mihomo_config(bool tun, const std::vector<AppRouteItem>& routes) {
