@@ -3,40 +3,16 @@
 // accessibility tree, the animations under reduced motion, and focus under forced colours.
 import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { FakeBridge } from "../../src/testing/fake-bridge";
 import { deferred } from "../../src/testing/fake-bridge";
-import { WINDOW, demoBridge, launchChromium, openPage, servePage } from "./harness";
-import type { BrowserSession, PageServer } from "./harness";
+import { WINDOW, demoBridge, pagesPerTest } from "./harness";
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 const PORT_TAKEN = "Порт 127.0.0.1:7890 занят другой программой. Закройте её или освободите порт и подключитесь снова";
 
-let session: BrowserSession;
-let server: PageServer | undefined;
-let page: Page | undefined;
-
-beforeAll(async () => {
-  session = await launchChromium();
-});
-
-afterEach(async () => {
-  await page?.close();
-  await server?.close();
-  page = undefined;
-  server = undefined;
-});
-
-afterAll(async () => {
-  await session?.close();
-});
-
-async function open(bridge: FakeBridge, reducedMotion: "reduce" | "no-preference" = "no-preference") {
-  server = await servePage(bridge);
-  page = await openPage(session, server, { reducedMotion });
-  return page;
-}
+const { open, newPage } = pagesPerTest();
 
 const tab = (p: Page, name: string) => p.click(`.nav-tab[data-tab="${name}"]`, { force: true });
 
@@ -348,7 +324,6 @@ describe("reduced motion", () => {
     expect(await endless(moving)).toContain("skeletonMove");
     const look = await shimmer(moving);
     await moving.close();
-    await server?.close();
 
     const still = await open(loading.bridge(), "reduce");
     await loading.reach(still);
@@ -400,7 +375,7 @@ describe("forced colours", () => {
   // itself on focus in ways of their own; what must show is a ring around it: as many changed
   // pixels outside it as a line 1.5 px thick all round has.
   async function unseenFocus(p: Page): Promise<string[]> {
-    const judge = await session.context.newPage();
+    const judge = await newPage();
     const faults: string[] = [];
     const seen = new Set<string>();
     try {

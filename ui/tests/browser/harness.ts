@@ -7,6 +7,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { chromium } from "playwright-core";
+import { afterAll, afterEach, beforeAll } from "vitest";
 import type { BrowserContext, Page } from "playwright-core";
 import { FakeBridge } from "../../src/testing/fake-bridge";
 
@@ -161,4 +162,35 @@ export function demoBridge(): FakeBridge {
     { id: "4", name: "Notepad++", process_name: "notepad++.exe", exe_path: null },
   ];
   return bridge;
+}
+
+// One Chromium for a test file's tests: `open` serves the built page against a bridge and opens
+// it; what a test opened (pages, servers) is closed after it, the browser after the file.
+export function pagesPerTest() {
+  let session: BrowserSession | undefined;
+  const opened: { close(): Promise<unknown> }[] = [];
+  beforeAll(async () => {
+    session = await launchChromium();
+  });
+  afterEach(async () => {
+    for (const item of opened.splice(0).reverse()) await item.close();
+  });
+  afterAll(async () => {
+    await session?.close();
+  });
+  return {
+    async open(bridge: FakeBridge, reducedMotion: "reduce" | "no-preference" = "no-preference"): Promise<Page> {
+      const server = await servePage(bridge);
+      opened.push(server);
+      const page = await openPage(session!, server, { reducedMotion });
+      opened.push(page);
+      return page;
+    },
+    // A blank page of the same browser.
+    async newPage(): Promise<Page> {
+      const page = await session!.context.newPage();
+      opened.push(page);
+      return page;
+    },
+  };
 }

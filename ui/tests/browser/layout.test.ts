@@ -1,34 +1,9 @@
 // The built page in Chromium at the minimum window size, against the HTTP bridge.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import type { FakeBridge } from "../../src/testing/fake-bridge";
-import { demoBridge, emit, launchChromium, openPage, servePage } from "./harness";
-import type { BrowserSession, PageServer } from "./harness";
+import { demoBridge, emit, pagesPerTest } from "./harness";
 
-let session: BrowserSession;
-let server: PageServer | undefined;
-let page: Page | undefined;
-
-beforeAll(async () => {
-  session = await launchChromium();
-});
-
-afterEach(async () => {
-  await page?.close();
-  await server?.close();
-  page = undefined;
-  server = undefined;
-});
-
-afterAll(async () => {
-  await session?.close();
-});
-
-async function open(bridge: FakeBridge, reducedMotion: "reduce" | "no-preference" = "no-preference") {
-  server = await servePage(bridge);
-  page = await openPage(session, server, { reducedMotion });
-  return page;
-}
+const { open, newPage } = pagesPerTest();
 
 // Waits until the page shows the state the fake bridge answers with.
 const status = (p: Page, word: string) => p.waitForSelector(`.svg-reactor-button.${word}`);
@@ -60,7 +35,7 @@ const ringColour = (p: Page, colour: string) =>
 
 describe("loading", () => {
   it("runs from a file URL too, with a host object of its own", async () => {
-    page = await session.context.newPage();
+    const page = await newPage();
     // Runs after the context's HTTP host and replaces it: file pages cannot POST to /__bridge.
     await page.addInitScript(() => {
       const answers: Record<string, unknown> = {
@@ -131,7 +106,6 @@ describe("at 620 x 750", () => {
     await status(moving, "connected");
     expect((await reactorAnimations(moving)).length).toBeGreaterThan(0);
     await moving.close();
-    await server?.close();
 
     const still = await open(bridge, "reduce");
     await status(still, "connected");
